@@ -1,0 +1,29 @@
+// What the portable host asks of the operating system. Each function is implemented once per
+// target under src/platform/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+// A byte stream: standard input or output, a pipe, or a buffer in tests.
+class Fluxo {
+public:
+    virtual ~Fluxo() = default;
+    // Reads up to n bytes: the count read, 0 at the end of the stream, -1 on an error.
+    virtual long ler(void* destino, size_t n) = 0;
+    // Writes all n bytes; false on an error.
+    virtual bool escrever(const void* origem, size_t n) = 0;
+};
+
+// The process's standard input and output, in binary mode.
+std::unique_ptr<Fluxo> entradaPadrao();
+std::unique_ptr<Fluxo> saidaPadrao();
+std::unique_ptr<Fluxo> erroPadrao();
+
+// Ends the process at once with status 0.
+[[noreturn]] void encerrarProcesso();
+
+}  // namespace host

@@ -1,0 +1,156 @@
+#include "host/protocolo.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "host/acoes.hpp"
+#include "host/versao.hpp"
+
+namespace host {
+
+void (*sair)() = encerrarProcesso;
+
+// ---------------------------------------------------------------- frames
+
+namespace {
+
+// Reads exactly n bytes. Returns how many were read before the stream ended (n on success), or
+// -1 on a read error.
+long lerTudo(Fluxo& f, char* destino, size_t n) {
+    size_t lidos = 0;
+    while (lidos < n) {
+        const long r = f.ler(destino + lidos, n - lidos);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        lidos += static_cast<size_t>(r);
+    }
+    return static_cast<long>(lidos);
+}
+
+}  // namespace
+
+qa::Result<std::string> lerMensagem(Fluxo& leitor) {
+    unsigned char cabeca[4];
+    const long n = lerTudo(leitor, reinterpret_cast<char*>(cabeca), 4);
+    if (n < 0) return qa::fail(qa::plainError("erro de leitura"));
+    if (n == 0) return qa::fail(qa::plainError("EOF"));
+    if (n < 4) return qa::fail(qa::plainError("unexpected EOF"));
+    const uint32_t tamanho = static_cast<uint32_t>(cabeca[0]) | (static_cast<uint32_t>(cabeca[1]) << 8) |
+                             (static_cast<uint32_t>(cabeca[2]) << 16) |
+                             (static_cast<uint32_t>(cabeca[3]) << 24);
+    // Checked before anything is allocated or read.
+    if (tamanho == 0 || tamanho > kLimiteQuadro) {
+        return qa::fail(qa::plainError("mensagem com tamanho inválido"));
+    }
+    std::string corpo(tamanho, '\0');
+    const long m = lerTudo(leitor, corpo.data(), tamanho);
+    if (m < 0) return qa::fail(qa::plainError("erro de leitura"));
+    if (static_cast<uint32_t>(m) < tamanho) return qa::fail(qa::plainError("EOF"));
+    return corpo;
+}
+
+qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor) {
+    std::string quadro(4, '\0');
+    json::escrever(quadro, valor);
+    if (quadro.size() - 4 > kLimiteQuadro) {
+        quadro.resize(4);
+        json::escrever(quadro, resposta(falha("Resposta grande demais.", "grande")));
+    }
+    const auto n = static_cast<uint32_t>(quadro.size() - 4);
+    for (int i = 0; i < 4; ++i) quadro[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    if (!escritor.escrever(quadro.data(), quadro.size()))
+        return qa::plainError("falha ao escrever a resposta");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- envelopes
+
+Resultado falha(std::string erro, std::string codigo) {
+    return Resultado{false, std::move(erro), std::move(codigo), std::nullopt};
+}
+
+Resultado sucesso(json::Valor dados) { return Resultado{true, {}, {}, std::move(dados)}; }
+
+json::Valor resposta(const Resultado& r) {
+    json::Valor v = json::Valor::novoRegistro();
+    v.com("ok", json::Valor::deBooleano(r.ok));
+    if (!r.erro.empty()) v.com("erro", json::Valor::deTexto(r.erro));
+    if (!r.codigo.empty()) v.com("codigo", json::Valor::deTexto(r.codigo));
+    if (r.dados) v.com("dados", *r.dados);
+    return v;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+namespace {
+
+const std::array<std::string, 5>& origensPermitidas() {
+    static const std::array<std::string, 5> lista = {
+        "https://" + std::string(kSite),
+        "https://www." + std::string(kSite),
+        "app://quillar-pdf-desktop",
+        "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni",
+        "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni",
+    };
+    return lista;
+}
+
+Resultado ping() {
+    json::Valor d = json::Valor::objeto();
+    d.com("protocolo", json::Valor::deInteiro(2));
+    d.com("versao", json::Valor::deTexto(std::string(kVersao)));
+    return sucesso(std::move(d));
+}
+
+bool instalando(const Resultado& r) {
+    if (!r.dados || !r.dados->ehObjeto()) return false;
+    const json::Valor* v = r.dados->membro("instalando");
+    return v && v->tipo == json::Valor::Tipo::booleano && v->booleano;
+}
+
+}  // namespace
+
+// An origin is a scheme, "://" and a host with no path, query, fragment or user information,
+// compared byte for byte with the allowed list; every allowed text is itself such an origin, so the
+// exact comparison is the whole check (a trailing "/", other letter case or a port never matches).
+bool origemPermitida(std::string_view origem) {
+    for (const auto& o : origensPermitidas()) {
+        if (origem == o) return true;
+    }
+    return false;
+}
+
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela) {
+    Pedido p;
+    const bool ok = json::decodificar(corpo, {
+                                                 {"acao", json::texto(p.Acao)},
+                                                 {"dados", json::bruto(p.Dados, corpo), true},
+                                                 {"origem", json::texto(p.Origem)},
+                                             });
+    if (!ok) return falha("Pedido inválido.", "pedido");
+    if (!origemPermitida(p.Origem)) {
+        return falha("Este site não está autorizado a usar o Quillar Assinador.", "origem");
+    }
+    if (p.Acao == "ping") return ping();
+    if (p.Acao == "listar") return listar(loja);
+    if (p.Acao == "assinar") return assinar(p, loja, janela);
+    if (p.Acao == "assinar_lote") return assinarLote(p, loja, janela);
+    if (p.Acao == "verificar_atualizacao") return verificarAtualizacao();
+    if (p.Acao == "atualizar") return atualizar(loja, janela);
+    return falha("Ação desconhecida.", "acao");
+}
+
+void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela) {
+    while (true) {
+        auto corpo = lerMensagem(leitor);
+        if (!corpo) return;
+        const Resultado r = processar(*corpo, loja, janela);
+        (void)escreverMensagem(escritor, resposta(r));  // a failed write ends at the next read
+        if (instalando(r)) {
+            sair();
+            return;
+        }
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+#include "host/entrada.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace {
+
+TEST(JanelaPai, LeituraDoNumero) {
+    struct Caso {
+        std::string texto;
+        uint64_t janela;
+    };
+    const Caso casos[] = {
+        {"1234", 1234},
+        {"0x1A", 26},
+        {"0X1a", 26},
+        {"010", 8},
+        {"0b101", 5},
+        {"0o17", 15},
+        {"1_000", 1000},
+        {"0x_1F", 31},
+        {" 77", 77},
+        {"\t\n77", 77},
+        {"12abc", 12},
+        {"09", 0},
+        {"0", 0},
+        {"", 0},
+        {"-5", 0},
+        {"+5", 0},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", 0},
+        {"0x", 0},
+        {"_1", 0},
+        {"1__0", 0},
+        {"1_", 0},
+        {"x", 0},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(host::janelaPai({"--parent-window=" + c.texto}), c.janela) << "'" << c.texto << "'";
+    }
+}
+
+TEST(JanelaPai, ArgumentosDoNavegador) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(
+        host::janelaPai(V{"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", "--parent-window=1234"}),
+        1234u);
+    EXPECT_EQ(host::janelaPai(V{"--parent-window=5", "--parent-window=x"}), 0u);
+    EXPECT_EQ(host::janelaPai(V{"--parent-window=x", "--parent-window=5"}), 5u);
+    EXPECT_EQ(host::janelaPai(V{"--PARENT-WINDOW=5"}), 0u);
+    EXPECT_EQ(host::janelaPai(V{"--parent-window=9", "outro"}), 9u);  // the first argument is examined too
+    EXPECT_EQ(host::janelaPai(V{}), 0u);
+}
+
+// The built executable, run as a person or a browser would.
+struct Execucao {
+    std::string saida;
+    int status;
+};
+
+Execucao rodar(const std::string& args, const std::string& entrada = "") {
+    const std::string cmd = "printf '" + entrada + "' | " + QA_HOST_BINARY + " " + args + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    Execucao e{"", -1};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) e.saida.append(buf, n);
+    const int st = ::pclose(p);
+    e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return e;
+}
+
+TEST(Comandos, VersaoEModoHospedeiro) {
+    for (const char* c : {"--version", "versao"}) {
+        const auto e = rodar(c);
+        EXPECT_EQ(e.saida, "1.3.1\n") << c;
+        EXPECT_EQ(e.status, 0) << c;
+    }
+    // Not command words: host mode, which ends quietly on an empty stream or a zero length.
+    for (const char* c : {"VERSAO", "", "x versao", "chrome-extension://abc/ --parent-window=1"}) {
+        const auto e = rodar(c);
+        EXPECT_EQ(e.saida, "") << c;
+        EXPECT_EQ(e.status, 0) << c;
+    }
+    const auto zero = rodar("", "\\000\\000\\000\\000");
+    EXPECT_EQ(zero.saida, "");
+    EXPECT_EQ(zero.status, 0);
+}
+
+}  // namespace
