@@ -20,7 +20,7 @@ size_t validLength(std::string_view s, size_t pos) {
     if (c0 < 0xF5) {
         if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
         const unsigned c1 = b(pos + 1);
-        if (c0 == 0xF0 && c1 < 0x90) return 0;  // overlong
+        if (c0 == 0xF0 && c1 < 0x90) return 0;   // overlong
         if (c0 == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }
@@ -32,13 +32,21 @@ char32_t decode(std::string_view s, size_t& pos) {
     const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i])); };
     char32_t cp;
     switch (len) {
-        case 1: cp = b(0); break;
-        case 2: cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F); break;
-        case 3: cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F); break;
+        case 1:
+            cp = b(0);
+            break;
+        case 2:
+            cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+            break;
+        case 3:
+            cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+            break;
         case 4:
             cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
             break;
-        default: ++pos; return kReplacement;
+        default:
+            ++pos;
+            return kReplacement;
     }
     pos += len;
     return cp;
