@@ -1,7 +1,8 @@
 // Hashing and RSA verification with Windows CNG (bcrypt), so the executable needs nothing beyond
 // Windows itself.
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <climits>
