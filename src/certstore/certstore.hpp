@@ -1,0 +1,98 @@
+// Certificate access: the current user's personal certificate store, its identities (a certificate
+// with a private key, and the chain built for it) and signing with their keys. The Windows
+// implementation sits on the call layer of calls.hpp; nothing here needs <windows.h>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/erro.hpp"
+#include "x509/certificate.hpp"
+
+namespace certstore {
+
+enum class Hash {
+    MD4,
+    MD5,
+    SHA1,
+    SHA224,
+    SHA256,
+    SHA384,
+    SHA512,
+    MD5SHA1,
+    RIPEMD160,
+    SHA3_224,
+    SHA3_256,
+    SHA3_384,
+    SHA3_512,
+    SHA512_224,
+    SHA512_256,
+    BLAKE2s_256,
+    BLAKE2b_256,
+    BLAKE2b_384,
+    BLAKE2b_512
+};
+
+// The digest length in bytes of the hash.
+size_t digestLength(Hash);
+
+// A private key that signs digests: what Identity::Signer gives.
+class Signer {
+public:
+    virtual ~Signer() = default;
+    virtual const x509::PublicKey& Public() const = 0;
+    // Signs a digest made by `hash`: PKCS #1 v1.5 for RSA keys, DER (r, s) for ECDSA keys.
+    virtual qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) = 0;
+};
+
+// One certificate of the store that has a private key, with its chain.
+class Identity {
+public:
+    virtual ~Identity() = default;
+    virtual qa::Result<x509::CertificatePtr> Certificate() = 0;
+    // The certificate first, then its issuer, towards the root as far as the chain goes.
+    virtual qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() = 0;
+    // Releases the signer and the certificate references; a second call does nothing.
+    virtual void Close() = 0;
+    // Removes the private key and the certificate from the store, then closes the identity.
+    virtual qa::Error Delete() = 0;
+    // The key, acquired on first use and kept.
+    virtual qa::Result<std::shared_ptr<certstore::Signer>> Signer() = 0;
+};
+
+// Offered by identities that know the name of their key's provider; ask with dynamic_cast.
+class ProviderNamer {
+public:
+    virtual ~ProviderNamer() = default;
+    // The provider's name, or empty when it cannot be read.
+    virtual std::string ProviderName() = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    virtual void Close() = 0;
+    // Enumerates the store afresh; the caller owns the identities.
+    virtual qa::Result<std::vector<std::shared_ptr<Identity>>> Identities() = 0;
+    // Adds the certificates and keys of a PKCS #12 file protected by `password`.
+    virtual qa::Error Import(std::span<const uint8_t> data, const std::string& password) = 0;
+};
+
+// Opens the current user's personal store ("MY").
+qa::Result<std::shared_ptr<Store>> Open();
+
+// The Windows status carried by the innermost cause of an error, if it is one.
+struct ErrorCodeResult {
+    uint32_t code;
+    bool found;
+};
+ErrorCodeResult ErrorCode(const qa::Error&);
+
+// The hash has no algorithm name or identifier for the key, or the provider does not know it.
+extern const qa::Error errUnsupportedHashAlgorithm;
+
+}  // namespace certstore

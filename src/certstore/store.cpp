@@ -1,0 +1,233 @@
+#include "certstore/store.hpp"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "certstore/errors.hpp"
+
+namespace certstore {
+
+namespace {
+
+constexpr DWORD kMaxChainElements = DWORD{1} << 28;
+// Build chains from cached data only; never go to the network while listing.
+constexpr DWORD kFindFlags =
+    CERT_CHAIN_FIND_BY_ISSUER_CACHE_ONLY_FLAG | CERT_CHAIN_FIND_BY_ISSUER_CACHE_ONLY_URL_FLAG;
+
+static_assert(sizeof(CERT_CHAIN_FIND_BY_ISSUER_PARA) == 56);
+
+std::unexpected<qa::Error> plain(const char* message) { return qa::fail(qa::plainError(message)); }
+
+[[noreturn]] void outOfMemory() {
+    std::fputs("out of memory\n", stderr);
+    std::abort();
+}
+
+// Overwrites a secret before its memory goes back to the heap.
+void wipe(void* p, size_t n) {
+    auto* v = static_cast<volatile unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+// The current user's "MY" store; writable, since nothing asks for read-only.
+qa::Result<UniqueStore> openMyStore() {
+    auto name = stringToUTF16("MY");
+    if (!name) return qa::fail(name.error());
+    UniqueStore store(
+        calls().CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name->get()));
+    if (!store) return qa::fail(lastError("failed to open system cert store"));
+    return store;
+}
+
+}  // namespace
+
+qa::Result<std::shared_ptr<Store>> Open() {
+    auto store = openStore();
+    if (!store) return qa::fail(store.error());
+    return std::shared_ptr<Store>(std::move(*store));
+}
+
+qa::Result<std::shared_ptr<winStore>> openStore() {
+    auto store = openMyStore();
+    if (!store) return qa::fail(store.error());
+    return std::make_shared<winStore>(store->release());
+}
+
+qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
+    if (!store_) return plain("store is closed");
+
+    CERT_CHAIN_FIND_BY_ISSUER_PARA para{};
+    para.cbSize = sizeof para;
+
+    std::vector<std::shared_ptr<Identity>> list;
+    // On failure the caller gets no list: the identities made so far are closed, in order.
+    const auto failWith = [&list](qa::Error e) {
+        for (auto& id : list) id->Close();
+        return qa::fail(std::move(e));
+    };
+
+    PCCERT_CHAIN_CONTEXT prev = nullptr;
+    for (;;) {
+        calls().SetLastError(0);
+        // The call releases `prev`, the context of the previous round.
+        const PCCERT_CHAIN_CONTEXT chain = calls().CertFindChainInStore(
+            store_.get(), X509_ASN_ENCODING, kFindFlags, CERT_CHAIN_FIND_BY_ISSUER, &para, prev);
+        if (!chain) {
+            qa::Error e = checkError("failed to iterate certs in store");
+            if (!e || hasCode(e, status(CRYPT_E_NOT_FOUND))) return list;
+            return failWith(std::move(e));
+        }
+
+        // Only the first simple chain is used, never a lower-quality one.
+        const CERT_SIMPLE_CHAIN* simple =
+            (chain->cChain > 0 && chain->rgpChain) ? chain->rgpChain[0] : nullptr;
+        bool good =
+            simple && simple->cElement > 0 && simple->cElement <= kMaxChainElements && simple->rgpElement;
+        std::vector<PCCERT_CONTEXT> contexts;
+        if (good) {
+            contexts.reserve(simple->cElement);
+            for (DWORD i = 0; i < simple->cElement && good; ++i) {
+                const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+                good = element && element->pCertContext;
+                if (good) contexts.push_back(element->pCertContext);
+            }
+        }
+        if (!good) {
+            calls().CertFreeCertificateChain(chain);
+            return failWith(qa::plainError("bad chain"));
+        }
+        list.push_back(newWinIdentity(contexts));
+        prev = chain;
+    }
+}
+
+qa::Error winStore::Import(std::span<const uint8_t> data, const std::string& password) {
+    if (!store_) return qa::plainError("store is closed");
+    if (data.size() > std::numeric_limits<DWORD>::max()) return qa::plainError("PFX too large");
+    auto wide = stringToUTF16(password);
+    if (!wide) return wide.error();
+
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
+    UniqueStore pfx(calls().PFXImportCertStore(&blob, reinterpret_cast<LPCWSTR>(wide->get()),
+                                               CRYPT_USER_KEYSET | PKCS12_PREFER_CNG_KSP));
+    qa::Error err = pfx ? nullptr : lastError("failed to import PFX");
+    wipe(wide->get(), std::char_traits<char16_t>::length(wide->get()) * sizeof(char16_t));
+    if (err) return err;
+
+    size_t added = 0;
+    PCCERT_CONTEXT ctx = nullptr;
+    // Each round releases the previous context; one left in hand is released by hand.
+    while ((ctx = calls().CertEnumCertificatesInStore(pfx.get(), ctx)) != nullptr) {
+        if (!calls().CertAddCertificateContextToStore(store_.get(), ctx, CERT_STORE_ADD_REPLACE_EXISTING,
+                                                      nullptr)) {
+            qa::Error e = lastError("failed to add certificate to store");
+            calls().CertFreeCertificateContext(ctx);
+            return e;
+        }
+        ++added;
+    }
+    if (added == 0) return qa::plainError("no certificates in PFX");
+    return nullptr;
+}
+
+std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain) {
+    std::vector<UniqueCertContext> refs;
+    refs.reserve(chain.size());
+    for (PCCERT_CONTEXT ctx : chain) {
+        // One reference of the identity's own, so that the contexts outlive the chain context.
+        calls().CertDuplicateCertificateContext(ctx);
+        refs.emplace_back(ctx);
+    }
+    return std::make_shared<winIdentity>(std::move(refs));
+}
+
+qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
+    const qa::Bytes der(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+    auto cert = x509::parseCertificate(der);
+    if (!cert) return qa::fail(qa::wrapError("certificate parsing failed", cert.error()));
+    return std::move(*cert);
+}
+
+qa::Result<x509::CertificatePtr> winIdentity::Certificate() {
+    if (chain_.empty()) return plain("identity is closed");
+    return exportCertCtx(chain_.front().get());
+}
+
+qa::Result<std::vector<x509::CertificatePtr>> winIdentity::CertificateChain() {
+    if (chain_.empty()) return plain("identity is closed");
+    std::vector<x509::CertificatePtr> certs;
+    certs.reserve(chain_.size());
+    for (const auto& ctx : chain_) {
+        auto cert = exportCertCtx(ctx.get());
+        if (!cert) return qa::fail(cert.error());
+        certs.push_back(std::move(*cert));
+    }
+    return certs;
+}
+
+qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
+    if (signer_) return signer_;
+    if (chain_.empty()) return plain("identity is closed");
+    auto cert = exportCertCtx(chain_.front().get());
+    if (!cert) return qa::fail(qa::wrapError("failed to get identity certificate", cert.error()));
+    auto key = newWinPrivateKey(chain_.front().get(), &(*cert)->publicKey);
+    if (!key) return qa::fail(qa::wrapError("failed to load identity private key", key.error()));
+    signer_ = std::move(*key);
+    return signer_;
+}
+
+qa::Result<std::shared_ptr<Signer>> winIdentity::Signer() {
+    auto key = getPrivateKey();
+    if (!key) return qa::fail(key.error());
+    return std::shared_ptr<certstore::Signer>(std::move(*key));
+}
+
+std::string winIdentity::ProviderName() {
+    if (chain_.empty()) return {};
+    const PCCERT_CONTEXT ctx = chain_.front().get();
+    DWORD size = 0;
+    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+        size == 0)
+        return {};
+    HeapBlock<void> block(std::malloc(size));
+    if (!block) outOfMemory();
+    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, block.get(), &size))
+        return {};
+    // A block too short to hold the record's provider-name member has no name to read.
+    if (size < offsetof(CRYPT_KEY_PROV_INFO, pwszProvName) + sizeof(LPWSTR)) return {};
+    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block.get());
+    return wideToString(reinterpret_cast<const char16_t*>(info->pwszProvName));
+}
+
+void winIdentity::Close() {
+    if (signer_) {
+        signer_->Close();
+        signer_.reset();
+    }
+    for (auto& ctx : chain_) ctx.reset();
+    chain_.clear();
+}
+
+qa::Error winIdentity::Delete() {
+    if (chain_.empty()) return qa::plainError("identity is closed");
+    // The key first: a certificate left without its key is no longer an identity, while a key
+    // left without its certificate could not be found again.
+    auto key = getPrivateKey();
+    if (!key) return key.error();
+    if (qa::Error e = (*key)->Delete()) return e;
+
+    auto store = openMyStore();
+    if (!store) return store.error();
+    const PCCERT_CONTEXT found =
+        calls().CertFindCertificateInStore(store->get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                           CERT_FIND_EXISTING, chain_.front().get(), nullptr);
+    if (!found) return lastError("failed to find certificate in store");
+    // The call releases `found`, whether it succeeds or not.
+    if (!calls().CertDeleteCertificateFromStore(found)) return lastError("failed to delete certificate");
+    Close();
+    return nullptr;
+}
+
+}  // namespace certstore

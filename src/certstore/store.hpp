@@ -1,0 +1,50 @@
+// The current user's personal store and the identities found in it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "certstore/certstore.hpp"
+#include "certstore/handles.hpp"
+#include "certstore/signer.hpp"
+
+namespace certstore {
+
+class winStore final : public Store {
+public:
+    explicit winStore(HCERTSTORE store) : store_(store) {}
+    void Close() override { store_.reset(); }
+    qa::Result<std::vector<std::shared_ptr<Identity>>> Identities() override;
+    qa::Error Import(std::span<const uint8_t> data, const std::string& password) override;
+
+private:
+    UniqueStore store_;
+};
+
+class winIdentity final : public Identity, public ProviderNamer {
+public:
+    // Takes over references already held on the contexts, element 0 first.
+    explicit winIdentity(std::vector<UniqueCertContext> chain) : chain_(std::move(chain)) {}
+    ~winIdentity() override { Close(); }
+
+    qa::Result<x509::CertificatePtr> Certificate() override;
+    qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() override;
+    void Close() override;
+    qa::Error Delete() override;
+    qa::Result<std::shared_ptr<certstore::Signer>> Signer() override;
+    std::string ProviderName() override;
+
+    qa::Result<std::shared_ptr<winPrivateKey>> getPrivateKey();
+
+private:
+    std::vector<UniqueCertContext> chain_;
+    std::shared_ptr<winPrivateKey> signer_;
+};
+
+qa::Result<std::shared_ptr<winStore>> openStore();
+// An identity holding a reference of its own on each context, in the order given.
+std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain);
+// Parses the DER bytes of the context.
+qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context);
+
+}  // namespace certstore
