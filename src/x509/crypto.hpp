@@ -19,7 +19,8 @@ std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
 
 // Standard Base64 (RFC 4648, "+" and "/"), padded with "=".
 std::string b64(std::span<const uint8_t> data);
-// Strict decoding: standard alphabet, padding required, no white space; nullopt when invalid.
+// Strict decoding: standard alphabet, padding required, no white space, zero bits after the last
+// byte (so each byte string has exactly one text); nullopt when invalid.
 std::optional<Bytes> b64Decode(std::string_view text);
 
 // Upper- or lower-case hexadecimal of the bytes.
