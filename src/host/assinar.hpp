@@ -1,0 +1,112 @@
+// The signing actions "assinar" and "assinar_lote", and what they share: the lookup of the chosen
+// certificate, the check code of a digest, the requester's label and the translation of key and
+// token failures.
+//
+// Nothing is signed without the user's consent, and the code is shaped so that it cannot be: the
+// only calls to Assinar and AssinarVarios of a Loja in the handlers are in `assinarAutorizado`,
+// which needs an `Autorizacao`, and only `autorizar` makes one, after the user accepted the
+// question. The authorisation holds the certificate and the digests the question was about, so it
+// signs exactly those, once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/erro.hpp"
+#include "host/loja.hpp"
+#include "host/pergunta.hpp"
+#include "host/protocolo.hpp"
+
+namespace host {
+
+// ---------------------------------------------------------------- shared pieces
+
+// Lists the certificates afresh and returns the first with this id (upper-cased first) that may
+// sign; otherwise the "loja" or "certificado" failure.
+std::expected<Certificado, Resultado> acharCertificado(Loja& loja, std::string_view id);
+
+// The first 4 digest bytes as "XXXX-XXXX" in upper-case hexadecimal; "?" for a shorter digest.
+std::string CodigoConferencia(std::span<const uint8_t> resumo);
+
+// The requester as the dialog names it.
+std::string descreverOrigem(std::string_view origem);
+
+struct Classificacao {
+    std::string codigo;  // empty: the status is not one the table knows
+    std::string mensagem;
+};
+Classificacao classificarErroWindows(uint32_t status);
+
+// The failure answer for an error of signing: a precise code when a Windows status the table knows
+// is found along the error's chain, "assinatura" with the error's text otherwise.
+Resultado erroDeAssinatura(const qa::Error& e);
+
+// ---------------------------------------------------------------- consent
+
+// The user's consent to sign these digests with this certificate through this Loja.
+class Autorizacao {
+public:
+    Autorizacao(Autorizacao&& o) noexcept;
+    Autorizacao& operator=(Autorizacao&&) = delete;
+    Autorizacao(const Autorizacao&) = delete;
+    Autorizacao& operator=(const Autorizacao&) = delete;
+
+private:
+    Autorizacao(Loja& loja, Certificado cert, std::vector<Bytes> resumos)
+        : loja_(&loja), cert_(std::move(cert)), resumos_(std::move(resumos)) {}
+
+    Loja* loja_;
+    Certificado cert_;
+    std::vector<Bytes> resumos_;
+
+    friend std::optional<Autorizacao> autorizar(Loja& loja, uint64_t janela, const Pergunta& p,
+                                                Certificado cert, std::vector<Bytes> resumos);
+    friend qa::Result<std::vector<Bytes>> assinarAutorizado(Autorizacao&& a, bool emLote);
+};
+
+// Puts the question to the user; an authorisation only when the user accepted.
+std::optional<Autorizacao> autorizar(Loja& loja, uint64_t janela, const Pergunta& p, Certificado cert,
+                                     std::vector<Bytes> resumos);
+
+// Signs the authorised digests, in order, and uses the authorisation up. With `emLote` and a Loja
+// that offers AssinadorEmLote, all go in one AssinarVarios; otherwise Assinar signs them one by one,
+// stopping at the first failure. All or nothing: a failure returns no signature.
+qa::Result<std::vector<Bytes>> assinarAutorizado(Autorizacao&& a, bool emLote);
+
+// ---------------------------------------------------------------- the actions
+
+inline constexpr size_t kMaximoLote = 50;
+
+struct dadosAssinar {
+    std::string ID;
+    std::string HashB64;
+    std::string Documento;
+};
+
+struct itemLote {
+    std::string HashB64;
+    std::string Documento;
+};
+
+struct dadosLote {
+    std::string ID;
+    std::vector<itemLote> Itens;
+};
+
+// The questions, as the dialogs show them.
+Pergunta perguntaAssinar(std::string_view documento, std::string_view origem, const x509::Certificate& cert,
+                         std::span<const uint8_t> resumo);
+Pergunta perguntaLote(const std::vector<itemLote>& itens, const std::vector<Bytes>& resumos,
+                      std::string_view origem, const x509::Certificate& cert);
+// The lines of the batch dialog: every item up to 16, else 15 and a line for the rest.
+std::string listaDocumentos(const std::vector<itemLote>& itens, const std::vector<Bytes>& resumos);
+
+Resultado assinar(const Pedido& pedido, Loja& loja, uint64_t janela);
+Resultado assinarLote(const Pedido& pedido, Loja& loja, uint64_t janela);
+
+}  // namespace host

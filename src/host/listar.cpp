@@ -1,0 +1,268 @@
+#include "host/listar.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "common/utf.hpp"
+#include "host/loja_windows.hpp"
+#include "x509/crypto.hpp"
+
+namespace host {
+
+// ---------------------------------------------------------------- eligibility and kinds
+
+bool servePara(const x509::Certificate& cert, int64_t agora) {
+    if (cert.publicKey.type != x509::KeyType::rsa) return false;
+    if (agora < cert.notBefore || agora > cert.notAfter) return false;
+    if (cert.keyUsage && *cert.keyUsage != 0 &&
+        (*cert.keyUsage & (x509::keyusage::digitalSignature | x509::keyusage::nonRepudiation)) == 0) {
+        return false;
+    }
+    return !cert.isCA;
+}
+
+bool servePara(const x509::Certificate& cert) {
+    return servePara(cert, static_cast<int64_t>(std::time(nullptr)));
+}
+
+bool ehICPBrasil(const std::optional<std::vector<x509::CertificatePtr>>& cadeia,
+                 const x509::Certificate& cert) {
+    const auto emitidoPelaICP = [](const x509::Certificate& c) {
+        for (const auto& o : c.issuer.values(x509::oid::organization)) {
+            if (o.find("ICP-Brasil") != std::string::npos) return true;
+        }
+        return false;
+    };
+    if (emitidoPelaICP(cert)) return true;
+    if (!cadeia) return false;
+    return std::any_of(cadeia->begin(), cadeia->end(),
+                       [&](const x509::CertificatePtr& c) { return c && emitidoPelaICP(*c); });
+}
+
+namespace {
+
+// ASCII-only lower case: the provider names compared here are ASCII.
+std::string minusculasAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+}
+
+bool contemAlgum(const std::string& s, std::initializer_list<std::string_view> partes) {
+    return std::any_of(partes.begin(), partes.end(),
+                       [&](std::string_view p) { return s.find(p) != std::string::npos; });
+}
+
+}  // namespace
+
+std::string tipoPorProvedor(std::string_view provedor) {
+    // Lower-casing only ASCII letters cannot create or destroy a match: every word looked for is ASCII.
+    const std::string p = minusculasAscii(provedor);
+    if (p.empty()) return {};
+    if (contemAlgum(p,
+                    {"microsoft software key storage", "microsoft enhanced", "microsoft strong cryptographic",
+                     "microsoft base cryptographic", "microsoft rsa schannel"})) {
+        return "A1";
+    }
+    if (contemAlgum(p, {"cloud", "nuvem", "vidaas", "birdid", "neoid", "remote", "psc"}))
+        return "A3 em nuvem";
+    return "A3";
+}
+
+std::string b64(std::span<const uint8_t> dados) { return crypto::b64(dados); }
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+bool ehControle(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Unicode's White_Space property.
+bool ehEspaco(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+char32_t minuscula(char32_t c) {
+    // Pairs where the capital is at an even (par) or odd position and the small letter follows it.
+    const auto parPar = [c] { return (c % 2 == 0) ? c + 1 : c; };
+    const auto parImpar = [c] { return (c % 2 == 1) ? c + 1 : c; };
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    // Latin-1 Supplement (not the multiplication sign).
+    if (c >= 0xC0 && c <= 0xDE) return c == 0xD7 ? c : c + 32;
+    // Latin Extended-A.
+    if (c >= 0x100 && c <= 0x12F) return parPar();
+    if (c == 0x130) return 'i';
+    if (c >= 0x132 && c <= 0x137) return parPar();
+    if (c >= 0x139 && c <= 0x148) return parImpar();
+    if (c >= 0x14A && c <= 0x177) return parPar();
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x179 && c <= 0x17E) return parImpar();
+    // Greek.
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+    // Cyrillic.
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x460 && c <= 0x481) return parPar();
+    if (c >= 0x48A && c <= 0x4BF) return parPar();
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return parImpar();
+    if (c >= 0x4D0 && c <= 0x52F) return parPar();
+    // Latin Extended Additional (Vietnamese and others).
+    if (c >= 0x1E00 && c <= 0x1E95) return parPar();
+    if (c == 0x1E9E) return 0xDF;
+    if (c >= 0x1EA0 && c <= 0x1EFF) return parPar();
+    // Fullwidth Latin capitals.
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
+    return c;
+}
+
+}  // namespace
+
+std::string minusculas(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    for (size_t pos = 0; pos < texto.size();) qa::utf::append(r, minuscula(qa::utf::decode(texto, pos)));
+    return r;
+}
+
+std::string textoSeguro(std::string_view texto, size_t limite) {
+    std::vector<char32_t> pontos;
+    size_t bytes = 0;
+    for (size_t pos = 0; pos < texto.size();) {
+        char32_t c = qa::utf::decode(texto, pos);
+        if (ehControle(c)) c = U' ';
+        pontos.push_back(c);
+        std::string um;
+        qa::utf::append(um, c);
+        bytes += um.size();
+        if (bytes >= limite) {
+            pontos.push_back(U'\u2026');
+            break;
+        }
+    }
+    size_t ini = 0, fim = pontos.size();
+    while (ini < fim && ehEspaco(pontos[ini])) ++ini;
+    while (fim > ini && ehEspaco(pontos[fim - 1])) --fim;
+    if (ini == fim) return "(sem nome)";
+    std::string r;
+    for (size_t i = ini; i < fim; ++i) qa::utf::append(r, pontos[i]);
+    return r;
+}
+
+// ---------------------------------------------------------------- dates
+
+namespace {
+
+struct DataCivil {
+    int64_t ano;
+    unsigned mes, dia, hora, minuto, segundo;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+DataCivil civil(int64_t segundos) {
+    int64_t dias = segundos / 86400;
+    int64_t resto = segundos % 86400;
+    if (resto < 0) {
+        resto += 86400;
+        --dias;
+    }
+    dias += 719468;
+    const int64_t era = (dias >= 0 ? dias : dias - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(dias - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t a = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+    const auto r = static_cast<unsigned>(resto);
+    return {a, m, d, r / 3600, (r / 60) % 60, r % 60};
+}
+
+}  // namespace
+
+std::string dataUTC(int64_t segundos) {
+    const DataCivil d = civil(segundos);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(d.ano), d.mes, d.dia);
+    return buf;
+}
+
+std::string dataHoraUTC(int64_t segundos) {
+    const DataCivil d = civil(segundos);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(d.ano), d.mes,
+                  d.dia, d.hora, d.minuto, d.segundo);
+    return buf;
+}
+
+// ---------------------------------------------------------------- the action
+
+json::Valor itemLista(const Certificado& c) {
+    const x509::Certificate& cert = *c.Cert;
+    json::Valor cadeia = json::Valor::lista();
+    if (c.Cadeia) {
+        for (const auto& elo : *c.Cadeia) {
+            // The certificate itself is already in "certificado_b64".
+            if (elo && elo->der != cert.der) cadeia.mais(json::Valor::deTexto(b64(elo->der)));
+        }
+    }
+    json::Valor item = json::Valor::novoRegistro();
+    item.com("id", json::Valor::deTexto(impressao(cert)))
+        .com("nome", json::Valor::deTexto(cert.subject.commonName()))
+        .com("assunto", json::Valor::deTexto(x509::distinguishedNameText(cert.subject)))
+        .com("emissor", json::Valor::deTexto(cert.issuer.commonName()))
+        .com("valido_ate", json::Valor::deTexto(dataUTC(cert.notAfter)))
+        .com("valido_ate_em", json::Valor::deTexto(dataHoraUTC(cert.notAfter)))
+        .com("tipo", json::Valor::deTexto(tipoPorProvedor(c.Provedor)));
+    if (!c.Provedor.empty()) item.com("provedor", json::Valor::deTexto(c.Provedor));
+    item.com("icp_brasil", json::Valor::deBooleano(ehICPBrasil(c.Cadeia, cert)))
+        .com("certificado_b64", json::Valor::deTexto(b64(cert.der)))
+        .com("cadeia_b64", std::move(cadeia));
+    return item;
+}
+
+Resultado listar(Loja& loja) {
+    auto certificados = loja.Listar();
+    if (!certificados) {
+        return falha("Não foi possível ler os certificados deste computador (" +
+                         qa::errorText(certificados.error()) + ").",
+                     "loja");
+    }
+    struct Entrada {
+        bool icp;
+        std::string chave;
+        json::Valor item;
+    };
+    std::vector<Entrada> entradas;
+    std::set<std::string> vistos;
+    for (const Certificado& c : *certificados) {
+        if (!c.Cert || !servePara(*c.Cert)) continue;
+        // The first occurrence of a certificate wins.
+        if (!vistos.insert(impressao(*c.Cert)).second) continue;
+        entradas.push_back(
+            {ehICPBrasil(c.Cadeia, *c.Cert), minusculas(c.Cert->subject.commonName()), itemLista(c)});
+    }
+    std::stable_sort(entradas.begin(), entradas.end(), [](const Entrada& a, const Entrada& b) {
+        if (a.icp != b.icp) return a.icp;
+        return a.chave < b.chave;
+    });
+    json::Valor lista = json::Valor::lista();
+    for (auto& e : entradas) lista.mais(std::move(e.item));
+    json::Valor dados = json::Valor::objeto();
+    dados.com("certificados", std::move(lista));
+    return sucesso(std::move(dados));
+}
+
+}  // namespace host

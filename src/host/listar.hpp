@@ -1,0 +1,56 @@
+// The "listar" action and the small functions the signing actions share with it: which
+// certificates may sign, the ICP-Brasil test, the key-storage kind, Base64 and display-safe text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/json.hpp"
+#include "host/loja.hpp"
+#include "host/protocolo.hpp"
+#include "x509/certificate.hpp"
+
+namespace host {
+
+// Whether the certificate may be offered and used for signing: an RSA key, valid at `agora`
+// (seconds since 1970, both ends included), key usage absent or allowing digital signature or
+// non-repudiation, and not a CA.
+bool servePara(const x509::Certificate& cert, int64_t agora);
+// The same at the current time, read anew on every call.
+bool servePara(const x509::Certificate& cert);
+
+// Whether the certificate or any certificate of its chain has an issuer whose Organization
+// contains "ICP-Brasil".
+bool ehICPBrasil(const std::optional<std::vector<x509::CertificatePtr>>& cadeia,
+                 const x509::Certificate& cert);
+
+// "A1" (a Microsoft software provider), "A3 em nuvem" (a cloud signing service), "A3" (a token or
+// smart card), or empty for an empty provider name.
+std::string tipoPorProvedor(std::string_view provedor);
+
+// Standard padded Base64.
+std::string b64(std::span<const uint8_t> dados);
+
+// The text made safe to show in a dialog: invalid UTF-8 as U+FFFD, control characters as spaces,
+// cut with "…" once `limite` bytes are reached, trimmed; "(sem nome)" when nothing is left.
+std::string textoSeguro(std::string_view texto, size_t limite);
+
+// Lower case for sorting names. Covers ASCII, Latin-1, Latin Extended-A, Latin Extended
+// Additional, Greek and Cyrillic (the scripts of the names that certificates carry); other
+// characters are kept as they are.
+std::string minusculas(std::string_view texto);
+
+// One certificate of the answer, its members in the answer's order.
+json::Valor itemLista(const Certificado& c);
+
+// The end of validity as "YYYY-MM-DD" and as "YYYY-MM-DDThh:mm:ssZ", in UTC.
+std::string dataUTC(int64_t segundos);
+std::string dataHoraUTC(int64_t segundos);
+
+Resultado listar(Loja& loja);
+
+}  // namespace host

@@ -1,0 +1,103 @@
+#include "host/loja_windows.hpp"
+
+#include "host/dialogos.hpp"
+#include "x509/crypto.hpp"
+
+namespace host {
+
+std::string impressao(const x509::Certificate& cert) { return crypto::hexUpper(crypto::sha1(cert.der)); }
+
+qa::Error comCodigo(qa::Error e) {
+    if (!e) return e;
+    const certstore::ErrorCodeResult r = certstore::ErrorCode(e);
+    if (!r.found) return e;
+    return std::make_shared<erroWindows>(std::move(e), r.code);
+}
+
+Dialogos dialogosDaPlataforma() { return Dialogos{dialogoTarefa, caixa}; }
+
+std::unique_ptr<Loja> novaLoja() { return std::make_unique<lojaWindows>(); }
+
+lojaWindows::lojaWindows() : lojaWindows(certstore::Open, dialogosDaPlataforma()) {}
+
+lojaWindows::lojaWindows(Abridor abridor, Dialogos dialogos)
+    : abridor_(std::move(abridor)), dialogos_(std::move(dialogos)) {}
+
+qa::Error lojaWindows::abrir() {
+    if (store_) return nullptr;
+    auto store = abridor_();
+    if (!store) return store.error();
+    if (!*store) return qa::plainError("failed to open system cert store");
+    store_ = std::move(*store);
+    return nullptr;
+}
+
+qa::Result<std::vector<Certificado>> lojaWindows::Listar() {
+    if (qa::Error e = abrir()) return qa::fail(std::move(e));
+    auto identidades = store_->Identities();
+    if (!identidades) return qa::fail(identidades.error());
+
+    std::vector<Certificado> lista;
+    lista.reserve(identidades->size());
+    for (auto& id : *identidades) {
+        if (!id) continue;
+        auto cert = id->Certificate();
+        // An identity whose certificate cannot be read or parsed is left out without a report.
+        if (!cert || !*cert) continue;
+        Certificado c;
+        c.Cert = std::move(*cert);
+        if (auto cadeia = id->CertificateChain()) c.Cadeia = std::move(*cadeia);
+        if (auto* namer = dynamic_cast<certstore::ProviderNamer*>(id.get()))
+            c.Provedor = namer->ProviderName();
+        // The identity of the latest listing is the one later signatures use; the one it
+        // replaces is released here.
+        identidade_[impressao(*c.Cert)] = std::move(id);
+        lista.push_back(std::move(c));
+    }
+    return lista;
+}
+
+qa::Result<std::shared_ptr<certstore::Signer>> lojaWindows::assinante(const Certificado& cert) {
+    const auto it = cert.Cert ? identidade_.find(impressao(*cert.Cert)) : identidade_.end();
+    if (it == identidade_.end()) return qa::fail(qa::plainError("certificado não encontrado"));
+    auto signer = it->second->Signer();
+    if (!signer) return qa::fail(comCodigo(signer.error()));
+    if (!*signer) return qa::fail(qa::plainError("certificado sem chave privada"));
+    return std::move(*signer);
+}
+
+qa::Result<Bytes> lojaWindows::Assinar(const Certificado& cert, std::span<const uint8_t> resumo) {
+    auto signer = assinante(cert);
+    if (!signer) return qa::fail(signer.error());
+    auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
+    if (!assinatura) return qa::fail(comCodigo(assinatura.error()));
+    return std::move(*assinatura);
+}
+
+qa::Result<std::vector<Bytes>> lojaWindows::AssinarVarios(const Certificado& cert,
+                                                          const std::vector<Bytes>& resumos) {
+    auto signer = assinante(cert);
+    if (!signer) return qa::fail(signer.error());
+    std::vector<Bytes> assinaturas;
+    assinaturas.reserve(resumos.size());
+    for (const Bytes& resumo : resumos) {
+        auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
+        // All or nothing: the signatures made so far are dropped.
+        if (!assinatura) return qa::fail(comCodigo(assinatura.error()));
+        assinaturas.push_back(std::move(*assinatura));
+    }
+    return assinaturas;
+}
+
+bool lojaWindows::Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) {
+    return dialogos_.caixa(janela, titulo, texto, kEstiloPergunta) == kIdSim;
+}
+
+bool lojaWindows::ConfirmarPergunta(uint64_t janela, const Pergunta& p) {
+    const auto [resposta, mostrado] = dialogos_.tarefa(janela, p);
+    if (mostrado) return resposta;
+    // No task dialog could be shown: the same question as a plain yes/no message box.
+    return dialogos_.caixa(janela, p.Titulo, p.Texto(), kEstiloPergunta) == kIdSim;
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// The certificate source of host mode: the current user's personal store through the certstore
+// component (the real Windows services on Windows, their stand-in on Linux), the identities of the
+// latest listing kept by certificate id, and the questions put through the platform dialogs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "certstore/certstore.hpp"
+#include "common/erro.hpp"
+#include "host/loja.hpp"
+#include "host/pergunta.hpp"
+#include "x509/certificate.hpp"
+
+namespace host {
+
+// The certificate id: the SHA-1 digest of the certificate's DER bytes as 40 upper-case
+// hexadecimal digits.
+std::string impressao(const x509::Certificate& cert);
+
+// An error that carries the Windows status of a failed key operation. It adds no text of its own
+// and unwraps to the error it was made from, so a search along the chain passes through it.
+class erroWindows final : public qa::ErrorValue {
+public:
+    erroWindows(qa::Error err, uint32_t codigo) : err_(std::move(err)), codigo_(codigo) {}
+    uint32_t CodigoWindows() const { return codigo_; }
+    std::string text() const override { return qa::errorText(err_); }
+    qa::Error unwrap() const override { return err_; }
+
+private:
+    qa::Error err_;
+    uint32_t codigo_;
+};
+
+// The error with the Windows status of its innermost cause attached (an erroWindows around the
+// error itself); an error without a status is returned unchanged, and no error stays no error.
+qa::Error comCodigo(qa::Error e);
+
+// The platform calls behind the two question operations; tests put recorders here.
+struct Dialogos {
+    // (answer, shown): shown is false when no task dialog could be put up.
+    std::function<std::pair<bool, bool>(uint64_t janela, const Pergunta& p)> tarefa;
+    // What the message box returned (6 is "yes").
+    std::function<int(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo)>
+        caixa;
+};
+// The real dialogs of the platform.
+Dialogos dialogosDaPlataforma();
+
+class lojaWindows final : public Loja, public AssinadorEmLote, public ConfirmadorRico {
+public:
+    using Abridor = std::function<qa::Result<std::shared_ptr<certstore::Store>>()>;
+
+    // The current user's personal store, opened on first use, and the platform dialogs.
+    lojaWindows();
+    lojaWindows(Abridor abridor, Dialogos dialogos);
+
+    // Opens the store unless it is already open; a failure leaves it closed, so the next call
+    // tries again.
+    qa::Error abrir();
+
+    qa::Result<std::vector<Certificado>> Listar() override;
+    qa::Result<Bytes> Assinar(const Certificado& cert, std::span<const uint8_t> resumo) override;
+    qa::Result<std::vector<Bytes>> AssinarVarios(const Certificado& cert,
+                                                 const std::vector<Bytes>& resumos) override;
+    bool Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) override;
+    bool ConfirmarPergunta(uint64_t janela, const Pergunta& p) override;
+
+    // How many identities the latest listings recorded (one per certificate id).
+    size_t identidadesConhecidas() const { return identidade_.size(); }
+
+private:
+    qa::Result<std::shared_ptr<certstore::Signer>> assinante(const Certificado& cert);
+
+    Abridor abridor_;
+    Dialogos dialogos_;
+    std::shared_ptr<certstore::Store> store_;
+    std::map<std::string, std::shared_ptr<certstore::Identity>> identidade_;
+};
+
+}  // namespace host
