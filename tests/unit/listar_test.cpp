@@ -1,0 +1,350 @@
+// The "listar" action: which certificates qualify, how each is described and how the list is
+// ordered; through a fake Loja and through the Linux stand-in of the Windows store.
+#include "host/listar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "catalogo_fixtures.hpp"
+#include "certstore/standin.hpp"
+#include "host/loja_windows.hpp"
+#include "x509/crypto.hpp"
+
+namespace {
+
+using catalogo::Modelo;
+using catalogo::TipoChave;
+
+// A Loja that only lists; anything else fails the test.
+class LojaDeLista final : public host::Loja {
+public:
+    qa::Result<std::vector<host::Certificado>> lista = std::vector<host::Certificado>{};
+    qa::Result<std::vector<host::Certificado>> Listar() override { return lista; }
+    qa::Result<qa::Bytes> Assinar(const host::Certificado&, std::span<const uint8_t>) override {
+        ADD_FAILURE() << "listar não assina";
+        return qa::fail(qa::plainError("inesperado"));
+    }
+    bool Confirmar(uint64_t, const std::string&, const std::string&) override {
+        ADD_FAILURE() << "listar não pergunta";
+        return false;
+    }
+};
+
+host::Certificado cert(const catalogo::Emitido& e, std::string provedor = "",
+                       std::optional<std::vector<x509::CertificatePtr>> cadeia = std::nullopt) {
+    return {e.parsed(), std::move(cadeia), std::move(provedor)};
+}
+
+const json::Valor& certificados(const host::Resultado& r) {
+    static const json::Valor nada;
+    if (!r.ok || !r.dados) return nada;
+    const json::Valor* v = r.dados->membro("certificados");
+    return v ? *v : nada;
+}
+
+std::string texto(const json::Valor& item, std::string_view membro) {
+    const json::Valor* v = item.membro(membro);
+    return v ? v->texto : "<ausente>";
+}
+
+std::vector<std::string> nomes(const host::Resultado& r) {
+    std::vector<std::string> n;
+    for (const auto& item : certificados(r).itens) n.push_back(texto(item, "nome"));
+    return n;
+}
+
+TEST(ServePara, Regras) {
+    const int64_t agora = 1'800'000'000;
+    const auto base = [&] {
+        x509::Certificate c;
+        c.publicKey.type = x509::KeyType::rsa;
+        c.notBefore = agora - 100;
+        c.notAfter = agora + 100;
+        return c;
+    };
+    struct Caso {
+        const char* nome;
+        std::function<void(x509::Certificate&)> mudar;
+        bool serve;
+    };
+    using namespace x509::keyusage;
+    const Caso casos[] = {
+        {"RSA válido sem uso de chave", [](auto&) {}, true},
+        {"ECDSA", [](auto& c) { c.publicKey.type = x509::KeyType::ecdsa; }, false},
+        {"outro tipo de chave", [](auto& c) { c.publicKey.type = x509::KeyType::other; }, false},
+        {"começa agora", [&](auto& c) { c.notBefore = agora; }, true},
+        {"começa daqui a um segundo", [&](auto& c) { c.notBefore = agora + 1; }, false},
+        {"vence agora", [&](auto& c) { c.notAfter = agora; }, true},
+        {"venceu há um segundo", [&](auto& c) { c.notAfter = agora - 1; }, false},
+        {"uso de chave sem bits", [](auto& c) { c.keyUsage = 0; }, true},
+        {"só digitalSignature", [](auto& c) { c.keyUsage = digitalSignature; }, true},
+        {"só nonRepudiation", [](auto& c) { c.keyUsage = nonRepudiation; }, true},
+        {"keyEncipherment com digitalSignature",
+         [](auto& c) { c.keyUsage = keyEncipherment | digitalSignature; }, true},
+        {"só keyEncipherment", [](auto& c) { c.keyUsage = keyEncipherment; }, false},
+        {"só keyCertSign", [](auto& c) { c.keyUsage = keyCertSign; }, false},
+        {"AC", [](auto& c) { c.isCA = true; }, false},
+    };
+    for (const auto& c : casos) {
+        x509::Certificate x = base();
+        c.mudar(x);
+        EXPECT_EQ(host::servePara(x, agora), c.serve) << c.nome;
+    }
+}
+
+TEST(Listagem, FiltraDeduplicaEOrdena) {
+    const auto h = catalogo::hierarquia(true, "Teste");
+    const auto outra = catalogo::hierarquia(false, "Outra");
+    const auto icp = [&](const std::string& nome, long serie) { return catalogo::titular(h, nome, serie); };
+    Modelo m;
+    const auto gerar = [&](const std::string& nome, long serie, auto mudar) {
+        Modelo x = m;
+        x.sujeito = {{"CN", nome}};
+        x.serie = serie;
+        mudar(x);
+        return catalogo::emitir(x, &outra.intermediaria);
+    };
+    const auto nada = [](Modelo&) {};
+    const auto zeca = icp("zeca", 1), beto = icp("beto", 2), ana = icp("Ana", 3), alvaro = icp("Álvaro", 4);
+    const auto anaFora = gerar("Ana", 5, nada);
+    const auto vencido = gerar("vencido", 6, [](Modelo& x) { x.fim = -60; });
+    const auto futuro = gerar("futuro", 7, [](Modelo& x) { x.inicio = 3600; });
+    const auto ac = gerar("ac", 8, [](Modelo& x) { x.restricoes = "critical,CA:TRUE"; });
+    const auto ec = gerar("ec", 9, [](Modelo& x) { x.chave = catalogo::chave(TipoChave::ecP256); });
+    const auto cifra = gerar("cifra", 10, [](Modelo& x) { x.usoDeChave = "critical,keyEncipherment"; });
+    const auto semUso = gerar("sem uso", 11, nada);
+
+    LojaDeLista loja;
+    loja.lista = std::vector<host::Certificado>{
+        cert(zeca), cert(anaFora), cert(vencido), cert(beto), cert(futuro), cert(ac),
+        cert(ec),   cert(cifra),   cert(semUso),  cert(ana),  cert(alvaro), cert(zeca, "Segundo provedor"),
+    };
+    const auto r = host::listar(loja);
+    ASSERT_TRUE(r.ok);
+    // ICP-Brasil first, then by lower-case name in byte order ("á" sorts after the ASCII letters);
+    // the second zeca is dropped and the first one's provider kept.
+    EXPECT_EQ(nomes(r), (std::vector<std::string>{"Ana", "beto", "zeca", "Álvaro", "Ana", "sem uso"}));
+    EXPECT_EQ(texto(certificados(r).itens[2], "tipo"), "");
+    EXPECT_EQ(certificados(r).itens[2].membro("provedor"), nullptr);
+    EXPECT_EQ(texto(certificados(r).itens[3], "id"), host::impressao(*alvaro.parsed()));
+    EXPECT_FALSE(certificados(r).itens[4].membro("icp_brasil")->booleano);
+}
+
+TEST(Listagem, ItemCompleto) {
+    const auto h = catalogo::hierarquia(true, "Receita");
+    Modelo m;
+    m.sujeito = {{"C", "BR"},
+                 {"O", "ICP-Brasil"},
+                 {"OU", "Primeira"},
+                 {"OU", "Segunda"},
+                 {"CN", "MARIA DA SILVA:12345678909"}};
+    m.usoDeChave = "critical,nonRepudiation";
+    const auto maria = catalogo::emitir(m, &h.intermediaria);
+    const auto x = maria.parsed();
+    // The chain as the store gives it: the certificate itself first.
+    const std::vector<x509::CertificatePtr> cadeia = {x, h.intermediaria.parsed(), h.raiz.parsed()};
+
+    LojaDeLista loja;
+    loja.lista =
+        std::vector<host::Certificado>{cert(maria, "Microsoft Software Key Storage Provider", cadeia)};
+    const auto r = host::listar(loja);
+    ASSERT_EQ(certificados(r).itens.size(), 1u);
+    const json::Valor& item = certificados(r).itens[0];
+
+    std::vector<std::string> membros;
+    for (const auto& [nome, _] : item.membros) membros.push_back(nome);
+    EXPECT_EQ(membros,
+              (std::vector<std::string>{"id", "nome", "assunto", "emissor", "valido_ate", "valido_ate_em",
+                                        "tipo", "provedor", "icp_brasil", "certificado_b64", "cadeia_b64"}));
+    EXPECT_EQ(texto(item, "id"), crypto::hexUpper(crypto::sha1(maria.der)));
+    EXPECT_EQ(texto(item, "nome"), "MARIA DA SILVA:12345678909");
+    const std::string assunto = texto(item, "assunto");
+    EXPECT_TRUE(assunto.starts_with("CN=MARIA DA SILVA:12345678909,OU=Primeira+OU=Segunda,O=ICP-Brasil,"))
+        << assunto;
+    EXPECT_TRUE(assunto.ends_with(",C=BR")) << assunto;
+    EXPECT_EQ(texto(item, "emissor"), "AC Receita");
+    EXPECT_EQ(texto(item, "valido_ate"), host::dataUTC(x->notAfter));
+    EXPECT_EQ(texto(item, "valido_ate_em"), host::dataHoraUTC(x->notAfter));
+    EXPECT_EQ(texto(item, "tipo"), "A1");
+    EXPECT_EQ(texto(item, "provedor"), "Microsoft Software Key Storage Provider");
+    EXPECT_TRUE(item.membro("icp_brasil")->booleano);
+    EXPECT_EQ(texto(item, "certificado_b64"), crypto::b64(maria.der));
+    ASSERT_EQ(item.membro("cadeia_b64")->itens.size(), 2u);  // without the certificate itself
+    EXPECT_EQ(item.membro("cadeia_b64")->itens[0].texto, crypto::b64(h.intermediaria.der));
+    EXPECT_EQ(item.membro("cadeia_b64")->itens[1].texto, crypto::b64(h.raiz.der));
+    // "cadeia_b64" is [] for an absent chain, and the whole answer is written as the protocol does.
+    loja.lista = std::vector<host::Certificado>{cert(maria)};
+    const std::string json = json::escrever(host::resposta(host::listar(loja)));
+    EXPECT_TRUE(json.starts_with(R"({"ok":true,"dados":{"certificados":[{"id":")")) << json;
+    EXPECT_TRUE(json.ends_with(R"(,"cadeia_b64":[]}]}})")) << json;
+    EXPECT_NE(json.find(R"("tipo":"","icp_brasil":true,)"), std::string::npos) << json;
+}
+
+TEST(Listagem, VaziaEFalhaDaLoja) {
+    LojaDeLista loja;
+    EXPECT_EQ(json::escrever(host::resposta(host::listar(loja))),
+              R"({"ok":true,"dados":{"certificados":[]}})");
+    loja.lista = qa::fail(qa::wrapError("failed to open system cert store", qa::plainError("Error 5")));
+    const auto r = host::listar(loja);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.codigo, "loja");
+    EXPECT_EQ(
+        r.erro,
+        "Não foi possível ler os certificados deste computador (failed to open system cert store: Error 5).");
+    EXPECT_FALSE(r.dados);
+}
+
+TEST(Listagem, ICPBrasilPeloEmissorOuPelaCadeia) {
+    const auto icp = catalogo::hierarquia(true, "I");
+    const auto outra = catalogo::hierarquia(false, "O");
+    Modelo m;
+    const auto deIcp = catalogo::emitir(m, &icp.intermediaria).parsed();
+    const auto deOutra = catalogo::emitir(m, &outra.intermediaria).parsed();
+    Modelo minuscula;
+    minuscula.sujeito = {{"O", "icp-brasil"}, {"CN", "caixa baixa"}};
+    const auto emissorMinusculo = catalogo::emitir(minuscula);
+    const auto deMinuscula = catalogo::emitir(m, &emissorMinusculo).parsed();
+
+    using Cadeia = std::optional<std::vector<x509::CertificatePtr>>;
+    EXPECT_TRUE(host::ehICPBrasil(std::nullopt, *deIcp));
+    EXPECT_FALSE(host::ehICPBrasil(std::nullopt, *deOutra));
+    EXPECT_FALSE(host::ehICPBrasil(Cadeia{{deOutra, outra.intermediaria.parsed()}}, *deOutra));
+    // Some certificate of the chain issued by ICP-Brasil is enough.
+    EXPECT_TRUE(host::ehICPBrasil(Cadeia{{deOutra, icp.intermediaria.parsed()}}, *deOutra));
+    // The match is case-sensitive.
+    EXPECT_FALSE(host::ehICPBrasil(Cadeia{{deMinuscula}}, *deMinuscula));
+}
+
+TEST(Listagem, TipoPorProvedor) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"", ""},
+        {"Microsoft Software Key Storage Provider", "A1"},
+        {"Microsoft Enhanced RSA and AES Cryptographic Provider", "A1"},
+        {"Microsoft Strong Cryptographic Provider", "A1"},
+        {"Microsoft Base Cryptographic Provider v1.0", "A1"},
+        {"Microsoft RSA SChannel Cryptographic Provider", "A1"},
+        {"Microsoft Smart Card Key Storage Provider", "A3"},
+        {"SafeSign Standard Cryptographic Service Provider", "A3"},
+        {"Provedor CLOUD", "A3 em nuvem"},
+        {"meu PsC", "A3 em nuvem"},
+        {"Nuvem X", "A3 em nuvem"},
+        {"VIDaaS Connect", "A3 em nuvem"},
+        {"BirdID", "A3 em nuvem"},
+        {"NeoID", "A3 em nuvem"},
+        {"Remote Signing", "A3 em nuvem"},
+        // Microsoft's software names win over the cloud words.
+        {"Microsoft Software Key Storage Provider (remote)", "A1"},
+    };
+    for (const auto& [provedor, tipo] : casos) EXPECT_EQ(host::tipoPorProvedor(provedor), tipo) << provedor;
+}
+
+TEST(Listagem, TextoSeguro) {
+    struct Caso {
+        std::string texto;
+        size_t limite;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {"contrato.pdf", 120, "contrato.pdf"},
+        {"", 120, "(sem nome)"},
+        {"   \t\r\n\x7f", 120, "(sem nome)"},
+        {"linha\num", 120, "linha um"},
+        {"  nome  ", 120, "nome"},
+        {"\xC2\x85nome\xC2\xA0", 120, "nome"},  // C1 control and no-break space
+        {"abcde", 5, "abcde…"},                 // exactly the limit: "…" though nothing was cut
+        {"abcdef", 5, "abcde…"},
+        {"abcd", 5, "abcd"},
+        {"abcdé", 5, "abcdé…"},                // a multi-byte code point that crosses the limit is kept whole
+        {"abcd\xFF", 5, "abcd\xEF\xBF\xBD…"},  // an invalid byte is U+FFFD
+        {"a\xE2\x80\xA8", 120, "a"},           // line separator is white space
+        {"    x", 3, "…"},                     // the cut keeps the spaces before "…"
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::textoSeguro(c.texto, c.limite), c.esperado) << c.texto;
+    // The limits the dialogs use.
+    EXPECT_EQ(host::textoSeguro(std::string(200, 'x'), 120), std::string(120, 'x') + "…");
+}
+
+TEST(Listagem, Minusculas) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"ANA Maria", "ana maria"},
+        {"ÁÉÍÓÚÂÊÔÃÕÇÀÜ", "áéíóúâêôãõçàü"},
+        {"×÷ß", "×÷ß"},
+        {"ŁÓDŹ ĞİŞ Ÿ", "łódź ğiş ÿ"},
+        {"ΑΘΗΝΑ Ά", "αθηνα ά"},
+        {"МОСКВА Ё", "москва ё"},
+        {"ẞ Ạ", "ß ạ"},
+        {"日本", "日本"},
+        {"a\xFF", "a\xEF\xBF\xBD"},
+    };
+    for (const auto& [de, para] : casos) EXPECT_EQ(host::minusculas(de), para) << de;
+}
+
+TEST(Listagem, Datas) {
+    const std::tuple<int64_t, const char*, const char*> casos[] = {
+        {1830297599, "2027-12-31", "2027-12-31T23:59:59Z"},
+        {1835438400, "2028-02-29", "2028-02-29T12:00:00Z"},
+        {0, "1970-01-01", "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31", "1969-12-31T23:59:59Z"},
+        {253402300799, "9999-12-31", "9999-12-31T23:59:59Z"},
+    };
+    for (const auto& [s, data, hora] : casos) {
+        EXPECT_EQ(host::dataUTC(s), data);
+        EXPECT_EQ(host::dataHoraUTC(s), hora);
+    }
+}
+
+// The whole path of host mode on Linux: the stand-in store in a temporary folder, read by the
+// Windows certificate source and described by "listar".
+TEST(Listagem, PelaLojaSubstituta) {
+    catalogo::LojaTemporaria temporaria;
+    {
+        auto vazia = host::novaLoja();
+        EXPECT_EQ(json::escrever(host::resposta(host::listar(*vazia))),
+                  R"({"ok":true,"dados":{"certificados":[]}})");
+    }
+    const auto icp = catalogo::hierarquia(true, "Teste");
+    const auto outra = catalogo::hierarquia(false, "Outra");
+    const auto a1 = catalogo::titular(icp, "zeca", 1);
+    const auto a3 = catalogo::titular(icp, "Ana", 2);
+    Modelo m;
+    m.sujeito = {{"CN", "Beto"}};
+    m.serie = 3;
+    const auto fora = catalogo::emitir(m, &outra.intermediaria);
+    m.sujeito = {{"CN", "vencido"}};
+    m.fim = -60;
+    const auto vencido = catalogo::emitir(m, &icp.intermediaria);
+    m = Modelo{};
+    m.sujeito = {{"CN", "ecdsa"}};
+    m.chave = catalogo::chave(TipoChave::ecP256);
+    const auto ec = catalogo::emitir(m, &icp.intermediaria);
+
+    for (const auto* e : {&icp.raiz, &icp.intermediaria, &outra.raiz, &outra.intermediaria}) {
+        ASSERT_EQ(certstore::standin::addPem(e->pem, "", ""), nullptr);
+    }
+    ASSERT_EQ(certstore::standin::addPem(a1.pem, a1.chavePem, ""), nullptr);
+    ASSERT_EQ(certstore::standin::addPem(a3.pem, a3.chavePem, "Microsoft Smart Card Key Storage Provider"),
+              nullptr);
+    ASSERT_EQ(certstore::standin::addPem(fora.pem, fora.chavePem, "Provedor Remote PSC"), nullptr);
+    ASSERT_EQ(certstore::standin::addPem(vencido.pem, vencido.chavePem, ""), nullptr);
+    ASSERT_EQ(certstore::standin::addPem(ec.pem, ec.chavePem, ""), nullptr);
+
+    auto loja = host::novaLoja();
+    const auto r = host::listar(*loja);
+    ASSERT_TRUE(r.ok) << r.erro;
+    EXPECT_EQ(nomes(r), (std::vector<std::string>{"Ana", "zeca", "Beto"}));
+    const auto& itens = certificados(r).itens;
+    ASSERT_EQ(itens.size(), 3u);
+    EXPECT_EQ(texto(itens[0], "tipo"), "A3");
+    EXPECT_EQ(texto(itens[1], "tipo"), "A1");
+    EXPECT_EQ(texto(itens[1], "provedor"), "Microsoft Software Key Storage Provider");
+    EXPECT_EQ(texto(itens[2], "tipo"), "A3 em nuvem");
+    EXPECT_FALSE(itens[2].membro("icp_brasil")->booleano);
+    const json::Valor& cadeia = *itens[1].membro("cadeia_b64");
+    ASSERT_EQ(cadeia.itens.size(), 2u);
+    EXPECT_EQ(cadeia.itens[0].texto, crypto::b64(icp.intermediaria.der));
+    EXPECT_EQ(cadeia.itens[1].texto, crypto::b64(icp.raiz.der));
+    EXPECT_EQ(texto(itens[1], "id"), host::impressao(*a1.parsed()));
+}
+
+}  // namespace
