@@ -12,7 +12,16 @@ namespace json {
 
 Valor::~Valor() {
     if (itens.empty() && membros.empty()) return;
-    // Move the children out into a work list so that a deep tree is torn down iteratively.
+    // Shallow trees are released the ordinary way; past a few hundred levels the children are
+    // moved out into a work list, so that a deep tree costs no native stack.
+    thread_local int profundidade = 0;
+    if (profundidade < 256) {
+        ++profundidade;
+        itens.clear();
+        membros.clear();
+        --profundidade;
+        return;
+    }
     std::vector<Valor> pilha;
     const auto recolher = [&pilha](Valor& v) {
         for (auto& i : v.itens) pilha.push_back(std::move(i));
@@ -168,11 +177,17 @@ private:
     bool cadeia(std::string& out) {
         ++p_;  // opening quote
         while (true) {
-            // Copy runs of plain ASCII at once.
+            // Copy runs of text that needs no change at once, valid multi-byte sequences included.
             size_t q = p_;
             while (q < t_.size()) {
                 const auto c = static_cast<unsigned char>(t_[q]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                if (c >= 0x80) {
+                    const size_t len = qa::utf::validLength(t_, q);
+                    if (len == 0) break;
+                    q += len;
+                    continue;
+                }
+                if (c == '"' || c == '\\' || c < 0x20) break;
                 ++q;
             }
             out.append(t_.data() + p_, q - p_);
@@ -325,9 +340,11 @@ private:
                     espacos();
                     if (p_ >= t_.size() || t_[p_] != ':') return false;
                     ++p_;
+                    if (r->membros.empty()) r->membros.reserve(4);
                     r->membros.emplace_back(std::move(nome), Valor{});
                     alvo = &r->membros.back().second;
                 } else {
+                    if (r->itens.empty()) r->itens.reserve(4);
                     r->itens.emplace_back();
                     alvo = &r->itens.back();
                 }
@@ -407,16 +424,9 @@ void escreverTexto(std::string& s, std::string_view t) {
 
 namespace {
 
-// Member order for writing: records as built, general objects by byte order of the names.
-std::vector<const std::pair<std::string, Valor>*> ordem(const Valor& v) {
-    std::vector<const std::pair<std::string, Valor>*> m;
-    m.reserve(v.membros.size());
-    for (const auto& p : v.membros) m.push_back(&p);
-    if (!v.registro) {
-        std::stable_sort(m.begin(), m.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    }
-    return m;
-}
+using Membro = std::pair<std::string, Valor>;
+
+bool porNome(const Membro* a, const Membro* b) { return a->first < b->first; }
 
 void escreverEm(std::string& s, const Valor& v, int indentacao, int nivel) {
     const auto quebra = [&](int n) {
@@ -449,16 +459,30 @@ void escreverEm(std::string& s, const Valor& v, int indentacao, int nivel) {
             break;
         case Valor::Tipo::objeto: {
             s.push_back('{');
-            const auto membros = ordem(v);
-            for (size_t i = 0; i < membros.size(); ++i) {
+            const auto membro = [&](size_t i, const Membro& m) {
                 if (i) s.push_back(',');
                 quebra(nivel + 1);
-                escreverTexto(s, membros[i]->first);
+                escreverTexto(s, m.first);
                 s.push_back(':');
                 if (indentacao > 0) s.push_back(' ');
-                escreverEm(s, membros[i]->second, indentacao, nivel + 1);
+                escreverEm(s, m.second, indentacao, nivel + 1);
+            };
+            // Records keep their order; general objects go out sorted by name, and are usually
+            // built sorted already.
+            const bool ordenado = v.registro || std::is_sorted(v.membros.begin(), v.membros.end(),
+                                                               [](const Membro& a, const Membro& b) {
+                                                                   return a.first < b.first;
+                                                               });
+            if (ordenado) {
+                for (size_t i = 0; i < v.membros.size(); ++i) membro(i, v.membros[i]);
+            } else {
+                std::vector<const Membro*> ordem;
+                ordem.reserve(v.membros.size());
+                for (const auto& m : v.membros) ordem.push_back(&m);
+                std::stable_sort(ordem.begin(), ordem.end(), porNome);
+                for (size_t i = 0; i < ordem.size(); ++i) membro(i, *ordem[i]);
             }
-            if (!membros.empty()) quebra(nivel);
+            if (!v.membros.empty()) quebra(nivel);
             s.push_back('}');
             break;
         }
@@ -467,7 +491,25 @@ void escreverEm(std::string& s, const Valor& v, int indentacao, int nivel) {
 
 }  // namespace
 
-void escrever(std::string& saida, const Valor& v) { escreverEm(saida, v, 0, 0); }
+namespace {
+
+// About how long the encoding will be, so that a large text is allocated once instead of being
+// grown by doubling (each step copies it and touches fresh pages).
+size_t tamanhoAproximado(const Valor& v) {
+    if (v.fim > v.inicio) return v.fim - v.inicio;  // a value that was read
+    size_t n = v.texto.size() + 8;
+    for (const auto& i : v.itens) n += tamanhoAproximado(i);
+    for (const auto& [nome, m] : v.membros) n += nome.size() + 4 + tamanhoAproximado(m);
+    return n;
+}
+
+}  // namespace
+
+void escrever(std::string& saida, const Valor& v) {
+    const size_t previsto = saida.size() + tamanhoAproximado(v) + 64;
+    if (saida.capacity() < previsto) saida.reserve(previsto);
+    escreverEm(saida, v, 0, 0);
+}
 
 std::string escrever(const Valor& v) {
     std::string s;
