@@ -27,6 +27,13 @@ std::string hex(std::span<const uint8_t> data, const char* digits) {
     return out;
 }
 
+// Two output characters per 12 input bits: one table lookup for each half of a 3-byte group.
+constexpr std::array<std::array<char, 2>, 4096> pairTable = [] {
+    std::array<std::array<char, 2>, 4096> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return t;
+}();
+
 }  // namespace
 
 std::string b64(std::span<const uint8_t> data) {
@@ -36,10 +43,12 @@ std::string b64(std::span<const uint8_t> data) {
     size_t i = 0;
     for (; i + 3 <= data.size(); i += 3, o += 4) {
         const uint32_t v = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = alphabet[(v >> 6) & 63];
-        o[3] = alphabet[v & 63];
+        const auto& hi = pairTable[v >> 12];
+        const auto& lo = pairTable[v & 0xFFF];
+        o[0] = hi[0];
+        o[1] = hi[1];
+        o[2] = lo[0];
+        o[3] = lo[1];
     }
     const size_t rest = data.size() - i;
     if (rest) {
