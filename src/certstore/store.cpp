@@ -110,9 +110,15 @@ qa::Error winStore::Import(std::span<const uint8_t> data, const std::string& pas
     if (!wide) return wide.error();
 
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
-    UniqueStore pfx(calls().PFXImportCertStore(&blob, reinterpret_cast<LPCWSTR>(wide->get()),
-                                               CRYPT_USER_KEYSET | PKCS12_PREFER_CNG_KSP));
+    const auto pw = reinterpret_cast<LPCWSTR>(wide->get());
+    // Keys go to the CNG software provider, which signs with every SHA-2 hash. A platform that
+    // does not know that flag refuses it; the keys then go to the provider that it chooses.
+    UniqueStore pfx(calls().PFXImportCertStore(&blob, pw, CRYPT_USER_KEYSET | PKCS12_PREFER_CNG_KSP));
     qa::Error err = pfx ? nullptr : lastError("failed to import PFX");
+    if (err && !hasCode(err, status(ERROR_INVALID_PASSWORD))) {
+        pfx.reset(calls().PFXImportCertStore(&blob, pw, CRYPT_USER_KEYSET));
+        err = pfx ? nullptr : lastError("failed to import PFX");
+    }
     wipe(wide->get(), std::char_traits<char16_t>::length(wide->get()) * sizeof(char16_t));
     if (err) return err;
 
