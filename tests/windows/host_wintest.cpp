@@ -20,12 +20,16 @@ TEST(HostExe, ComandosDeVersao) {
 TEST(HostExe, PingByteAByteComoNoLinux) {
     const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
     const std::string recusa = R"({"acao":"ping","origem":"https://quillarpdf.com.br/"})";
-    const auto e = teste::executar(kExe + " chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0",
-                                   teste::quadro(ping) + teste::quadro(recusa));
+    const auto e =
+        teste::executar(kExe + " chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0",
+                        teste::quadro(ping) + teste::quadro(recusa));
     ASSERT_TRUE(e.terminou);
     EXPECT_EQ(e.status, 0u);
-    EXPECT_EQ(e.saida, teste::quadro(R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})") +
-                           teste::quadro(R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})"));
+    EXPECT_EQ(
+        e.saida,
+        teste::quadro(R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})") +
+            teste::quadro(
+                R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})"));
 }
 
 TEST(HostExe, FimSilencioso) {
@@ -36,6 +40,44 @@ TEST(HostExe, FimSilencioso) {
         EXPECT_EQ(e.status, 0u);
         EXPECT_EQ(e.saida, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The resources the executable carries: the application manifest that selects common controls 6,
+// per-monitor DPI awareness and asInvoker, the icon, and the version record.
+TEST(HostExe, Recursos) {
+    const std::wstring caminho = teste::largo(QA_HOST_EXE);
+    HMODULE m =
+        LoadLibraryExW(caminho.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(m, nullptr);
+    HRSRC r = FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(r, nullptr);
+    const std::string manifesto(static_cast<const char*>(LockResource(LoadResource(m, r))),
+                                SizeofResource(m, r));
+    EXPECT_NE(manifesto.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"),
+              std::string::npos);
+    EXPECT_NE(manifesto.find(R"(level="asInvoker")"), std::string::npos);
+    EXPECT_NE(manifesto.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+    FreeLibrary(m);
+
+    DWORD lixo = 0;
+    const DWORD n = GetFileVersionInfoSizeW(caminho.c_str(), &lixo);
+    ASSERT_GT(n, 0u);
+    std::string info(n, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(caminho.c_str(), 0, n, info.data()));
+    VS_FIXEDFILEINFO* fixo = nullptr;
+    UINT tam = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixo), &tam));
+    EXPECT_EQ(fixo->dwFileVersionMS, 0x00010003u);
+    EXPECT_EQ(fixo->dwFileVersionLS, 0x00010000u);
+    wchar_t* texto = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\041604b0\\ProductVersion",
+                               reinterpret_cast<void**>(&texto), &tam));
+    EXPECT_EQ(std::wstring(texto), L"1.3.1");
 }
 
 }  // namespace
