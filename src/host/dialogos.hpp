@@ -54,7 +54,11 @@ inline std::optional<std::u16string> utf16(std::string_view texto) {
     return qa::utf::toUtf16(texto);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The DLL in which dialogoTarefa looks for TaskDialogIndirect, read once on its first call (the
+// system folder only). Tests name a system DLL without that entry to reach the message-box fallback.
+extern const wchar_t* dllDoDialogoTarefa;
+#else
 // The zenity command lines of the Linux stand-ins (program name first). Texts are passed as argv
 // words, never through a shell; markup and backslash escapes are neutralised.
 std::vector<std::string> linhaZenityTarefa(const Pergunta& p);

@@ -11,6 +11,9 @@
 #include "host/dialogos.hpp"
 
 namespace host {
+
+const wchar_t* dllDoDialogoTarefa = L"comctl32.dll";
+
 namespace {
 
 static_assert(sizeof(TASKDIALOGCONFIG) == 160, "TASKDIALOGCONFIG must be packed as the SDK declares it");
@@ -31,7 +34,7 @@ F resolver(const wchar_t* dll, const char* nome) {
 }
 
 FnTarefa taskDialogIndirect() {
-    static const FnTarefa f = resolver<FnTarefa>(L"comctl32.dll", "TaskDialogIndirect");
+    static const FnTarefa f = resolver<FnTarefa>(dllDoDialogoTarefa, "TaskDialogIndirect");
     return f;
 }
 

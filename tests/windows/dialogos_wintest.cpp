@@ -1,0 +1,228 @@
+// The real dialogs under Wine. The tests that show a dialog wait for a person, so they run only when
+// tests/windows/dialogos_run.sh starts them one at a time and answers with xdotool on a virtual
+// display. QA_DIALOGO names what it will do:
+//   aceitar  - the task dialog is answered with Return
+//   recusar  - the task dialog is refused (Escape, or a click on its close box)
+//   caixa    - the task dialog is not available: the question falls back to the message box,
+//              answered with Return
+//   controle - nothing is shown; a plain load of comctl32.dll takes the planted one
+// QA_DIALOGO_PERGUNTA=simples asks a question without highlight and footer. QA_DIALOGO_FECHO names a
+// file where the test writes the screen point of the dialog's close box for the script to click.
+// The script plants a comctl32.dll beside the executable and in the current folder; the tests
+// check that the one in use is not it. QA_DIALOGO_V6=1 adds the check that comctl32 came from the
+// side-by-side store (version 6); QA_DIALOGO_SEM_PROTECAO=1 leaves out the process-wide restriction
+// of DLL loading to the system folder that the executable makes at start.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/utf.hpp"
+#include "host/dialogos.hpp"
+
+namespace {
+
+std::string ambiente(const char* nome) {
+    const char* v = std::getenv(nome);
+    return v ? v : "";
+}
+
+std::string utf8(const std::wstring& w) {
+    return qa::utf::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+std::wstring caminhoDoModulo(HMODULE m) {
+    std::wstring buf(32768, L'\0');
+    buf.resize(GetModuleFileNameW(m, buf.data(), static_cast<DWORD>(buf.size())));
+    CharLowerBuffW(buf.data(), static_cast<DWORD>(buf.size()));
+    return buf;
+}
+
+host::Pergunta perguntaDeTeste(bool simples) {
+    host::Pergunta p;
+    p.Titulo = "Quillar Assinador - teste";
+    p.Instrucao = "Assinar o documento?";
+    p.Conteudo =
+        "Documento: contrato de locação.pdf\nSolicitante: app://quillar-pdf-desktop\nCertificado: JOÃO DA "
+        "SILVA";
+    if (!simples) {
+        p.Destaque = "Código de conferência: 7F3A-19C2";
+        p.Rodape = "Confira o código com o mostrado na página antes de assinar.";
+    }
+    p.BotaoSim = "Assinar";
+    p.BotaoNao = "Cancelar";
+    return p;
+}
+
+// The process start of the executable does this first; the test process does it here.
+void protegerCarga() { ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)); }
+
+// What a window of the dialog shows.
+struct Controle {
+    std::string classe, texto;
+    LONG estilo = 0;
+};
+
+// Watches, from a second thread, for the dialog with the test title: records its controls and,
+// when asked, the screen point of its close box (found with the window's own hit test).
+class Observador {
+public:
+    explicit Observador(std::string arquivoFecho) : fecho_(std::move(arquivoFecho)) {
+        t_ = std::thread([this] { observar(); });
+    }
+    ~Observador() { parar(); }
+    void parar() {
+        fim_ = true;
+        if (t_.joinable()) t_.join();
+    }
+    bool viu() const { return janela_ != nullptr; }
+    const std::vector<Controle>& controles() const { return controles_; }
+    const Controle* comTexto(const std::string& texto) const {
+        for (const auto& c : controles_)
+            if (c.texto == texto) return &c;
+        return nullptr;
+    }
+
+private:
+    void observar() {
+        const std::wstring titulo = L"Quillar Assinador - teste";
+        for (int i = 0; i < 600 && !fim_; ++i) {
+            HWND h = FindWindowW(nullptr, titulo.c_str());
+            if (h && IsWindowVisible(h)) {
+                Sleep(300);  // let it finish laying out
+                janela_ = h;
+                EnumChildWindows(h, &Observador::filho, reinterpret_cast<LPARAM>(this));
+                if (!fecho_.empty()) escreverFecho(h);
+                return;
+            }
+            Sleep(100);
+        }
+    }
+
+    static BOOL CALLBACK filho(HWND h, LPARAM self) {
+        auto* o = reinterpret_cast<Observador*>(self);
+        wchar_t classe[256] = L"";
+        GetClassNameW(h, classe, 256);
+        std::wstring texto(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+        texto.resize(static_cast<size_t>(GetWindowTextW(h, texto.data(), static_cast<int>(texto.size()))));
+        o->controles_.push_back({utf8(classe), utf8(texto), GetWindowLongW(h, GWL_STYLE)});
+        return TRUE;
+    }
+
+    void escreverFecho(HWND h) {
+        RECT r;
+        GetWindowRect(h, &r);
+        for (LONG y = r.top; y < r.top + 60 && y < r.bottom; ++y) {
+            for (LONG x = r.right - 1; x > r.right - 80 && x > r.left; --x) {
+                if (SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
+                // Aim at the middle of the box: walk on while the hit test still says close box.
+                LONG x0 = x, y1 = y;
+                while (x0 > r.left && SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(x0 - 1, y)) == HTCLOSE)
+                    --x0;
+                while (y1 < r.bottom && SendMessageW(h, WM_NCHITTEST, 0, MAKELPARAM(x, y1 + 1)) == HTCLOSE)
+                    ++y1;
+                std::ofstream(fecho_) << (x0 + x) / 2 << ' ' << (y + y1) / 2 << '\n';
+                return;
+            }
+        }
+        std::ofstream(fecho_) << "nenhum\n";
+    }
+
+    std::string fecho_;
+    std::thread t_;
+    std::atomic<bool> fim_{false};
+    HWND janela_ = nullptr;
+    std::vector<Controle> controles_;
+};
+
+TEST(DialogoInterativo, Tarefa) {
+    const std::string modo = ambiente("QA_DIALOGO");
+    if (modo != "aceitar" && modo != "recusar") GTEST_SKIP() << "run by tests/windows/dialogos_run.sh";
+    // Without it, only the host's own way of loading comctl32 keeps a planted one out.
+    if (ambiente("QA_DIALOGO_SEM_PROTECAO") != "1") protegerCarga();
+    const bool simples = ambiente("QA_DIALOGO_PERGUNTA") == "simples";
+    const host::Pergunta p = perguntaDeTeste(simples);
+
+    Observador olho(ambiente("QA_DIALOGO_FECHO"));
+    const auto [resposta, mostrado] = host::dialogoTarefa(0, p);
+    olho.parar();
+    EXPECT_TRUE(mostrado);
+    EXPECT_EQ(resposta, modo == "aceitar");
+
+    // What the user saw: the instruction, the content with the highlight after a blank line, the
+    // footer only when there is one, and the two labels with the accepting one as the default.
+    ASSERT_TRUE(olho.viu());
+    std::string vistos;
+    for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
+    SCOPED_TRACE(vistos);
+    EXPECT_NE(olho.comTexto(p.Instrucao), nullptr);
+    EXPECT_NE(olho.comTexto(simples ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque), nullptr);
+    // The footer and its icon are two more static controls beside the main icon, the instruction
+    // and the content.
+    if (!simples) {
+        EXPECT_NE(olho.comTexto(p.Rodape), nullptr);
+    }
+    size_t estaticos = 0;
+    for (const auto& c : olho.controles()) estaticos += c.classe == "Static";
+    EXPECT_EQ(estaticos, simples ? 3u : 5u);
+    const Controle* sim = olho.comTexto(p.BotaoSim);
+    const Controle* nao = olho.comTexto(p.BotaoNao);
+    ASSERT_NE(sim, nullptr);
+    ASSERT_NE(nao, nullptr);
+    EXPECT_EQ(sim->estilo & 0xF, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(nao->estilo & 0xF, BS_PUSHBUTTON);
+
+    // The comctl32 that showed the dialog is the system's: the planted DLL exports this marker.
+    const HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
+    ASSERT_NE(comctl, nullptr);
+    const std::wstring caminho = caminhoDoModulo(comctl);
+    SCOPED_TRACE(utf8(caminho));
+    EXPECT_EQ(GetProcAddress(comctl, "QaPlantada"), nullptr);
+    if (ambiente("QA_DIALOGO_V6") == "1") {
+        EXPECT_NE(caminho.find(L"\\winsxs\\"), std::wstring::npos)
+            << "comctl32 not from the side-by-side store";
+        EXPECT_NE(caminho.find(L"common-controls"), std::wstring::npos);
+        EXPECT_NE(caminho.find(L"_6.0."), std::wstring::npos) << "not version 6";
+    }
+}
+
+TEST(DialogoInterativo, CaixaQuandoNaoHaTarefa) {
+    if (ambiente("QA_DIALOGO") != "caixa") GTEST_SKIP() << "run by tests/windows/dialogos_run.sh";
+    protegerCarga();
+    // A system DLL without TaskDialogIndirect, as on a system whose comctl32 lacks it.
+    host::dllDoDialogoTarefa = L"version.dll";
+    const host::Pergunta p = perguntaDeTeste(false);
+
+    const auto [resposta, mostrado] = host::dialogoTarefa(0, p);
+    EXPECT_FALSE(mostrado);
+    EXPECT_FALSE(resposta);
+    // The fallback: the same question as a yes/no message box with the plain text; Return takes
+    // its default button, No.
+    Observador olho("");
+    EXPECT_EQ(host::caixa(0, p.Titulo, p.Texto(), host::kEstiloPergunta), host::kIdNao);
+    olho.parar();
+    ASSERT_TRUE(olho.viu());
+    std::string vistos;
+    for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
+    SCOPED_TRACE(vistos);
+    EXPECT_NE(olho.comTexto(p.Texto()), nullptr);
+    EXPECT_EQ(olho.comTexto(p.BotaoSim), nullptr);
+}
+
+// The control of the planting scenario: without the system-folder restriction, and without a
+// manifest that redirects the name, the loader does take the planted comctl32.dll. This shows the
+// scenario can catch a regression.
+TEST(DialogoInterativo, ControleDaDllPlantada) {
+    if (ambiente("QA_DIALOGO") != "controle") GTEST_SKIP() << "run by tests/windows/dialogos_run.sh";
+    const HMODULE m = LoadLibraryW(L"comctl32.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(GetProcAddress(m, "QaPlantada"), nullptr) << utf8(caminhoDoModulo(m));
+}
+
+}  // namespace
