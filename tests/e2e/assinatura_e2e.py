@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from navegador import Host  # noqa: E402
 
 ORIGEM = "app://quillar-pdf-desktop"
-TITULO = "Quillar Assinador"
+TITULO = "^Quillar Assinador$"  # the exact title, as a pattern for xdotool
 passou = 0
 falhou = 0
 
