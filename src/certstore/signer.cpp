@@ -249,12 +249,13 @@ qa::Error winPrivateKey::Delete() {
             return lastError("failed to get key provider type");
         DWORD type = 0;
         std::memcpy(&type, typeBytes, sizeof type);
-        // With CRYPT_DELETEKEYSET the call deletes the container and hands out no handle.
+        // Our handle goes first: a provider may write a container back when a handle on it is
+        // released. With CRYPT_DELETEKEYSET the call deletes the container and hands out no handle.
+        capiProv_.reset();
         HCRYPTPROV unused = 0;
         if (!calls().CryptAcquireContextA(&unused, container->c_str(), provider->c_str(), type,
                                           CRYPT_DELETEKEYSET))
             return lastError("failed to delete key");
-        capiProv_.reset();
         return nullptr;
     }
     return qa::plainError("bad private key");

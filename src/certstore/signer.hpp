@@ -21,7 +21,8 @@ public:
     qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) override;
     // Releases the key handle; a second call does nothing.
     void Close();
-    // Deletes the key from its provider and releases the handle.
+    // Deletes the key from its provider. The handle is released, except when a CNG deletion
+    // fails; a CryptoAPI handle is released before its container is deleted.
     qa::Error Delete();
 
     qa::Result<qa::Bytes> cngSignHash(Hash hash, std::span<const uint8_t> digest);

@@ -222,7 +222,12 @@ qa::Error winIdentity::Delete() {
     // left without its certificate could not be found again.
     auto key = getPrivateKey();
     if (!key) return key.error();
-    if (qa::Error e = (*key)->Delete()) return e;
+    if (qa::Error e = (*key)->Delete()) {
+        // The signer may have lost its handle; the next Signer() acquires the key afresh.
+        signer_->Close();
+        signer_.reset();
+        return e;
+    }
 
     auto store = openMyStore();
     if (!store) return store.error();
