@@ -22,8 +22,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
 RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
@@ -32,13 +30,13 @@ sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
 import certificados  # noqa: E402
 import devtools  # noqa: E402
 import servidor  # noqa: E402
+from pergunta_na_tela import Pergunta, janelas_abertas  # noqa: E402
 
 EXTENSAO = "ckfcgjpkfnomlgkemlcmafcjncbgobia"
 HOSPEDEIRO = "br.com.quillarpdf.assinador"
 SITE = "https://quillarpdf.com.br"
 SITE_WWW = "https://www.quillarpdf.com.br"
 OUTRO_SITE = "https://site-estranho.example"
-TITULO = "^Quillar Assinador$"
 
 passou = 0
 falhou = 0
@@ -151,68 +149,12 @@ def ler_json(caminho):
         return {"erro ao ler": f"{caminho}: {e}"}
 
 
-# ---------------------------------------------------------------- the host's question
-
-
-class Pergunta:
-    """Waits in a thread for the host's question window, takes a screenshot of the display and
-    answers it with one key, as a person at the keyboard would."""
-
-    def __init__(self, tecla, foto, windows):
-        self.tecla, self.foto, self.windows = tecla, foto, windows
-        self.respondida = False
-        self.fechou = False
-        self.detalhe = ""
-        self.t = threading.Thread(target=self._responder, daemon=True)
-        self.t.start()
-
-    def _responder(self):
-        try:
-            achou = subprocess.run(["timeout", "90", "xdotool", "search", "--sync", "--onlyvisible", "--name", TITULO],
-                                   capture_output=True, text=True)
-            janelas = achou.stdout.split()
-            if not janelas:
-                self.detalhe = "no question window in 90 s"
-                return
-            janela = janelas[0]
-            time.sleep(1.0)  # let it draw and settle on its default button
-            if self.foto:
-                subprocess.run(["import", "-window", "root", self.foto], capture_output=True, timeout=30)
-            if self.windows:
-                subprocess.run(["xdotool", "key", "--window", janela, self.tecla], check=True, capture_output=True,
-                               timeout=30)
-            else:
-                subprocess.run(["xdotool", "windowfocus", "--sync", janela], check=True, capture_output=True, timeout=30)
-                subprocess.run(["xdotool", "key", "--clearmodifiers", self.tecla], check=True, capture_output=True,
-                               timeout=30)
-            self.respondida = True
-            for _ in range(150):
-                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITULO], capture_output=True,
-                                   text=True)
-                if janela not in r.stdout.split():
-                    self.fechou = True
-                    return
-                time.sleep(0.2)
-            self.detalhe = "the question stayed open"
-        except Exception as e:  # reported through the checks
-            self.detalhe = repr(e)
-
-    def esperar(self):
-        self.t.join(timeout=150)
-        return self.respondida and self.fechou
-
-
-def sem_pergunta_aberta():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITULO], capture_output=True, text=True)
-    return not r.stdout.split()
-
-
 # ---------------------------------------------------------------- the flow
 
 
 def chamar_com_pergunta(aba, expressao, tecla, foto, windows):
     n = aba.avaliar_inicio(expressao)
-    pergunta = Pergunta(tecla, foto, windows)
+    pergunta = Pergunta(tecla, foto, windows, tela_inteira=True)
     try:
         valor = aba.avaliar_fim(n, 180)
     finally:
@@ -296,7 +238,7 @@ def fluxo(c, alvo, certs, artefatos):
             resposta.get("ok") is True and len(dados.get("assinaturas_b64", [])) == 3, str(resposta)[:600])
     confere("a página verifica as três com WebCrypto", (r or {}).get("verificadas") == [True, True, True],
             str((r or {}).get("verificadas")))
-    confere("nenhuma pergunta ficou aberta", sem_pergunta_aberta())
+    confere("nenhuma pergunta ficou aberta", not janelas_abertas())
     aba.foto(os.path.join(artefatos, f"chromium-{alvo}-pagina.png"))
 
     # the other spelling of the publisher's site is allowed too

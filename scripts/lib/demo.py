@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""The demo's session, run by scripts/demo once the host is built and a display is there:
+
+1. a demo certificate store: an ICP-Brasil style chain and a company certificate, made with
+   OpenSSL and put into the current user's "MY" store (Linux: the stand-in store under a demo
+   HOME; Windows: the store of the throwaway Wine prefix);
+2. the host registers itself ("instalar --silencioso") and the manifest it wrote is shown;
+3. a browser session over pipes, as Chrome runs it: ping, listar, assinar (the question is
+   photographed, then accepted with Return), assinar_lote of three documents, assinar refused
+   with Escape, and a request from a site that is not allowed. Every request and answer is
+   printed, and every signature is verified with OpenSSL against the certificate the host returned.
+
+Writes artifacts/demo-pergunta.png and artifacts/demo-resumo.txt; exits non-zero if anything
+failed.
+
+  demo.py linux   HOST IMPORTER ARTIFACTS
+  demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)"""
+import base64
+import datetime
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import certificados  # noqa: E402
+from navegador import Host  # noqa: E402
+from pergunta_na_tela import Pergunta  # noqa: E402
+
+EXTENSAO = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"
+SITE = "https://quillarpdf.com.br"
+HOSPEDEIRO = "br.com.quillarpdf.assinador"
+ESPERA = 120  # seconds for any one answer of the host
+
+resumo = []
+falhas = 0
+
+
+def passo(nome, ok, detalhe=""):
+    global falhas
+    falhas += 0 if ok else 1
+    linha = f"{'ok  ' if ok else 'FAIL'} {nome}" + (f": {detalhe}" if detalhe and not ok else "")
+    resumo.append(linha)
+    print(f"   [{'ok' if ok else 'FALHOU'}] {nome}" + (f" ({detalhe})" if detalhe and not ok else ""), flush=True)
+    return ok
+
+
+def titulo(texto):
+    print(f"\n== {texto}", flush=True)
+
+
+def openssl(*args, **kw):
+    return subprocess.run(["openssl", *args], capture_output=True, **kw)
+
+
+def verificar(pasta, certificado_b64, documento, assinatura_b64, nome):
+    """OpenSSL's verdict on the signature of the document with the key of the returned certificate."""
+    base = os.path.join(pasta, nome)
+    with open(base + ".cer", "wb") as f:
+        f.write(base64.b64decode(certificado_b64, validate=True))
+    with open(base + ".sig", "wb") as f:
+        f.write(base64.b64decode(assinatura_b64, validate=True))
+    chave = openssl("x509", "-inform", "DER", "-in", base + ".cer", "-pubkey", "-noout", check=True).stdout
+    with open(base + ".pub", "wb") as f:
+        f.write(chave)
+    r = openssl("dgst", "-sha256", "-verify", base + ".pub", "-signature", base + ".sig", documento, text=True)
+    texto = (r.stdout + r.stderr).strip()
+    print(f"      openssl dgst -sha256 -verify ... {os.path.basename(documento)}: {texto}")
+    return r.returncode == 0 and texto == "Verified OK"
+
+
+def pedir(host, pedido):
+    """One request with a bounded wait: a host that does not answer in time is ended."""
+    vigia = threading.Timer(ESPERA, host.p.kill)
+    vigia.start()
+    try:
+        resposta, _ = host.pedir(pedido)
+        return resposta
+    finally:
+        vigia.cancel()
+
+
+def com_pergunta(host, pedido, tecla, foto, windows):
+    print(f"      (the question appears; {'a picture is taken and ' if foto else ''}{tecla} is pressed)")
+    pergunta = Pergunta(tecla, foto, windows, espera=ESPERA)
+    resposta = pedir(host, pedido)
+    respondida = pergunta.esperar()
+    return resposta, respondida, pergunta.detalhe
+
+
+def registrar(alvo, comando, pasta_programa, env):
+    titulo("Registration: quillar-assinador instalar --silencioso")
+    r = subprocess.run([*comando, "instalar", "--silencioso"], env=env, capture_output=True, text=True, timeout=180)
+    passo("instalar --silencioso ends with status 0", r.returncode == 0, r.stderr.strip()[-300:])
+    manifesto = os.path.join(pasta_programa, HOSPEDEIRO + ".json")
+    try:
+        with open(manifesto, encoding="utf-8") as f:
+            texto = f.read()
+        print(f"   the manifest beside the executable, {manifesto}:")
+        print("\n".join("      " + l for l in texto.splitlines()))
+        ok = json.loads(texto).get("name") == HOSPEDEIRO
+    except (OSError, ValueError) as e:
+        print(f"   {e}")
+        ok = False
+    passo("host manifest written", ok)
+    if alvo == "linux":
+        casa = env["HOME"]
+        copias = [os.path.join(casa, p, HOSPEDEIRO + ".json") for p in
+                  (".config/google-chrome/NativeMessagingHosts", ".config/chromium/NativeMessagingHosts",
+                   ".config/microsoft-edge/NativeMessagingHosts")]
+        for c in copias:
+            print(f"   {'found' if os.path.exists(c) else 'MISSING'}: {c.replace(casa, '~')}")
+        passo("manifest placed where Chrome, Chromium and Edge look", all(os.path.exists(c) for c in copias))
+    else:
+        todas = True
+        for navegador in (r"Google\Chrome", r"Microsoft\Edge"):
+            chave = rf"HKCU\Software\{navegador}\NativeMessagingHosts" + "\\" + HOSPEDEIRO
+            q = subprocess.run(["wine", "reg", "query", chave, "/ve"], env=env, capture_output=True, text=True,
+                               timeout=120)
+            valor = next((l.strip() for l in q.stdout.splitlines() if "REG_SZ" in l), "")
+            print(f"   {chave}\n      {valor or 'MISSING'}")
+            todas = todas and valor.endswith(HOSPEDEIRO + ".json")
+        passo("registry keys of Chrome and Edge point to the manifest", todas)
+
+
+def sessao(alvo, comando, env, certs, pasta, artefatos):
+    windows = alvo == "windows"
+    titulo(f"A browser session: the host started as Chrome starts it ({EXTENSAO}/ --parent-window=0)")
+    host = Host(comando, origem_extensao=EXTENSAO + "/", env=env)
+    try:
+        print("\n   -- ping")
+        r = pedir(host, {"acao": "ping", "origem": EXTENSAO})
+        passo("ping", r == {"ok": True, "dados": {"protocolo": 2, "versao": "1.3.1"}})
+
+        print("\n   -- listar: the certificates that can sign")
+        r = pedir(host, {"acao": "listar", "origem": EXTENSAO})
+        lista = (r.get("dados") or {}).get("certificados", [])
+        for c in lista:
+            print(f"      {c['nome']}: tipo {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'fora da ICP-Brasil'}, "
+                  f"cadeia de {len(c['cadeia_b64'])}, válido até {c['valido_ate']}, id {c['id']}")
+        passo("listar: two certificates, the ICP-Brasil one first with its chain of two",
+              [c.get("id") for c in lista] == [certs["titular"].id, certs["empresa"].id]
+              and len(lista[0]["cadeia_b64"]) == 2, f"{len(lista)} listed")
+        for c in lista:
+            resumo.append(f"     {c['nome']}: {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'outside ICP-Brasil'},"
+                          f" chain of {len(c['cadeia_b64'])}, id {c['id']}")
+
+        print("\n   -- assinar: one document, with the ICP-Brasil certificate")
+        contrato = os.path.join(pasta, "contrato-de-locacao.pdf")
+        with open(contrato, "wb") as f:
+            f.write(b"%PDF-1.4\n% documento de demonstracao\n" + "Contrato de locação residencial.\n".encode() * 50)
+        digest = hashlib.sha256(open(contrato, "rb").read()).digest()
+        print(f"      SHA-256 of {os.path.basename(contrato)}: {digest.hex()} (check code "
+              f"{digest[:2].hex().upper()}-{digest[2:4].hex().upper()})")
+        foto = os.path.join(artefatos, "demo-pergunta.png")
+        if os.path.exists(foto):
+            os.remove(foto)
+        r, respondida, detalhe = com_pergunta(host, {"acao": "assinar", "origem": EXTENSAO, "dados": {
+            "id": certs["titular"].id, "hash_b64": base64.b64encode(digest).decode(),
+            "documento": "contrato de locação.pdf"}}, "Return", foto, windows)
+        passo("question shown, pictured and accepted with Return", respondida and os.path.exists(foto), detalhe)
+        dados = r.get("dados") or {}
+        passo("assinar answers with the signature and the certificate", r.get("ok") is True, str(r)[:200])
+        passo("OpenSSL verifies the signature of contrato-de-locacao.pdf",
+              bool(dados) and verificar(pasta, dados["certificado_b64"], contrato, dados["assinatura_b64"], "assinar"))
+
+        print("\n   -- assinar_lote: three documents, with the company certificate, from the web site")
+        documentos = []
+        for i in (1, 2, 3):
+            d = os.path.join(pasta, f"nota-fiscal-{i}.pdf")
+            with open(d, "wb") as f:
+                f.write(b"%PDF-1.4\n" + f"Nota fiscal {i}\n".encode() * (10 * i))
+            documentos.append(d)
+        itens = [{"hash_b64": base64.b64encode(hashlib.sha256(open(d, "rb").read()).digest()).decode(),
+                  "documento": os.path.basename(d)} for d in documentos]
+        r, respondida, detalhe = com_pergunta(host, {"acao": "assinar_lote", "origem": SITE, "dados": {
+            "id": certs["empresa"].id, "itens": itens}}, "Return", os.path.join(artefatos, "demo-pergunta-lote.png"),
+            windows)
+        passo("batch question shown and accepted with Return", respondida, detalhe)
+        dados = r.get("dados") or {}
+        assinaturas = dados.get("assinaturas_b64", [])
+        passo("assinar_lote answers with three signatures", r.get("ok") is True and len(assinaturas) == 3,
+              str(r)[:200])
+        passo("OpenSSL verifies all three",
+              len(assinaturas) == 3 and all(verificar(pasta, dados["certificado_b64"], d, a, f"lote{i}")
+                                            for i, (d, a) in enumerate(zip(documentos, assinaturas))))
+
+        print("\n   -- assinar again, and the user refuses (Escape)")
+        r, respondida, detalhe = com_pergunta(host, {"acao": "assinar", "origem": EXTENSAO, "dados": {
+            "id": certs["titular"].id, "hash_b64": itens[0]["hash_b64"], "documento": "nao-assinar.pdf"}},
+            "Escape", None, windows)
+        passo("refused with Escape: recusado, nothing signed",
+              respondida and r == {"ok": False, "erro": "A assinatura foi cancelada.", "codigo": "recusado"}, detalhe)
+
+        print("\n   -- a site that is not allowed")
+        r = pedir(host, {"acao": "listar", "origem": "https://site-estranho.example"})
+        passo("another origin is refused: origem", r.get("codigo") == "origem")
+    except Exception as e:
+        passo("browser session", False, repr(e))
+    finally:
+        try:
+            status = host.fechar()
+        except Exception:
+            host.p.kill()
+            status = None
+        passo("host ends with status 0 when the browser closes the pipe", status == 0, f"status {status}")
+
+
+def principal():
+    if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows"):
+        print(__doc__)
+        return 2
+    alvo, host, importador, artefatos = sys.argv[1], *(os.path.abspath(a) for a in sys.argv[2:])
+    os.makedirs(artefatos, exist_ok=True)
+    pasta = tempfile.mkdtemp(prefix="quillar-demo-")
+    try:
+        # The host runs from a folder of its own: "instalar" writes the manifest beside it.
+        programa = os.path.join(pasta, "programa")
+        os.makedirs(programa)
+        if alvo == "linux":
+            copia = os.path.join(programa, "quillar-assinador")
+            shutil.copy2(host, copia)
+            casa = os.path.join(pasta, "casa")
+            os.makedirs(casa)
+            env = dict(os.environ, HOME=casa)
+            env.pop("XDG_DATA_HOME", None)
+            env.pop("XDG_CONFIG_HOME", None)
+            comando = [copia]
+            importar = [importador]
+            onde = "the stand-in store of a demo HOME (~/.local/share/quillar-assinador/MY)"
+        else:
+            copia = os.path.join(programa, "quillar-assinador.exe")
+            shutil.copy2(host, copia)
+            env = dict(os.environ, WINEDEBUG="-all")
+            comando = ["wine", copia]
+            importar = ["wine", "Z:" + importador]
+            onde = "the current user's MY store of the Wine prefix " + env.get("WINEPREFIX", "")
+
+        titulo(f"The host: {' '.join(comando)} --version")
+        if alvo == "windows":
+            print("   (Wine 8 leaves CertFindChainInStore a stub, so the exe as shipped lists no certificate under\n"
+                  "   Wine: this is the same host built with that one call emulated, tests/tools/hospedeiro_wine.cpp)")
+        r = subprocess.run([*comando, "--version"], env=env, capture_output=True, text=True, timeout=120)
+        print("   " + r.stdout.strip())
+        passo("--version prints 1.3.1", r.stdout == "1.3.1\n", repr(r.stdout))
+
+        titulo("A demo certificate store, made with OpenSSL")
+        certs = certificados.gerar(os.path.join(pasta, "certificados"))
+        for c in certs.values():
+            s = openssl("x509", "-in", c.crt, "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb",
+                        text=True).stdout.strip()
+            print(f"   {c.nome:14} {s}{'   (with its private key)' if c.nome in ('titular', 'empresa') else ''}")
+        certificados.instalar(certs, importar, alvo == "windows", env)
+        print(f"   installed into {onde}")
+
+        registrar(alvo, comando, programa, env)
+        sessao(alvo, comando, env, certs, pasta, artefatos)
+    except Exception as e:
+        passo("demo", False, repr(e))
+    finally:
+        shutil.rmtree(pasta, ignore_errors=True)
+
+    agora = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    total = sum(1 for l in resumo if l.startswith(("ok", "FAIL")))
+    texto = [f"Quillar Assinador demo, {alvo} build, {agora}", ""] + resumo + [
+        "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}",
+        f"result: {total - falhas} of {total} steps ok" + ("" if falhas == 0 else f", {falhas} FAILED")]
+    with open(os.path.join(artefatos, "demo-resumo.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(texto) + "\n")
+    titulo("Summary (artifacts/demo-resumo.txt)")
+    print("\n".join("   " + l for l in texto))
+    return 0 if falhas == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(principal())
