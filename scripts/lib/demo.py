@@ -26,6 +26,7 @@ import sys
 import tempfile
 import threading
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certificados  # noqa: E402
 from navegador import Host  # noqa: E402

@@ -3,6 +3,7 @@ commands from its file descriptor 3 and writes answers and events to 4, each mes
 ended by a NUL byte. No WebSocket and no package beyond Python's own library.
 
 Every wait is bounded: a command that gets no answer in its time raises TimeoutError."""
+import base64
 import json
 import os
 import subprocess
@@ -29,6 +30,7 @@ class Chromium:
         self._trava = threading.Lock()
         self._respostas = {}
         self._eventos = []
+        self._fechado = False
         self._mudou = threading.Condition(self._trava)
         self._leitor = threading.Thread(target=self._ler, daemon=True)
         self._leitor.start()
@@ -55,8 +57,6 @@ class Chromium:
                     else:
                         self._eventos.append(mensagem)
                     self._mudou.notify_all()
-
-    _fechado = False
 
     def enviar(self, metodo, parametros=None, sessao=None):
         """Sends a command and returns its id without waiting."""
@@ -161,7 +161,6 @@ class Aba:
         return self.avaliar_fim(self.avaliar_inicio(expressao), tempo)
 
     def foto(self, caminho):
-        import base64
         dados = self.chamar("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})["data"]
         with open(caminho, "wb") as f:
             f.write(base64.b64decode(dados))
