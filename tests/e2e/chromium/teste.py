@@ -202,10 +202,13 @@ def fluxo(c, alvo, certs, artefatos):
     # assinar, accepted with Return
     texto = "Contrato de locação — exemplo de documento assinado no navegador.\n" * 20
     foto = os.path.join(artefatos, f"chromium-{alvo}-pergunta.png")
+    if os.path.exists(foto):
+        os.remove(foto)
     r, respondida, detalhe = chamar_com_pergunta(
         aba, f"quillar.assinar({js(certs['titular'].id)}, {js(texto)}, 'contrato de locação.pdf')",
         "Return", foto, windows)
     confere("pergunta do assinar aparece e Return responde", respondida, detalhe)
+    confere("foto da pergunta guardada", os.path.exists(foto) and os.path.getsize(foto) > 0, foto)
     resposta = (r or {}).get("resposta", {})
     dados = resposta.get("dados") or {}
     confere("assinar responde ok só com assinatura_b64 e certificado_b64",
