@@ -68,20 +68,21 @@ struct Ambiente {
 
 // 200 holders, half in each hierarchy, with their keys; the authorities without keys.
 Ambiente& loja200() {
-    static Ambiente* a = [] {
-        auto* amb = new Ambiente;
+    static Ambiente amb;  // its folder goes away at exit
+    static const bool feito = [] {
         for (const auto* e :
-             {&amb->icp.raiz, &amb->icp.intermediaria, &amb->outra.raiz, &amb->outra.intermediaria})
+             {&amb.icp.raiz, &amb.icp.intermediaria, &amb.outra.raiz, &amb.outra.intermediaria})
             (void)certstore::standin::addPem(e->pem, "", "");
         for (int i = 0; i < 200; ++i) {
-            amb->titulares.push_back(catalogo::titular(
-                i % 2 ? amb->icp : amb->outra, "TITULAR " + std::to_string(i) + ":12345678909", 100 + i));
-            const auto& t = amb->titulares.back();
+            amb.titulares.push_back(catalogo::titular(
+                i % 2 ? amb.icp : amb.outra, "TITULAR " + std::to_string(i) + ":12345678909", 100 + i));
+            const auto& t = amb.titulares.back();
             (void)certstore::standin::addPem(t.pem, t.chavePem, "");
         }
-        return amb;
+        return true;
     }();
-    return *a;
+    (void)feito;
+    return amb;
 }
 
 host::Dialogos aceitaTudo() {
