@@ -1,0 +1,177 @@
+#include "host/atualizar.hpp"
+
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "host/acoes.hpp"
+#include "host/json.hpp"
+#include "host/rede.hpp"
+#include "x509/crypto.hpp"
+
+namespace host {
+
+Baixador baixar = baixarHttps;
+Iniciador iniciarInstalador = iniciarInstaladorSilencioso;
+
+namespace {
+
+constexpr std::string_view kSemConexao =
+    "Não foi possível verificar a versão nova agora. Confira a internet.";
+constexpr std::string_view kTituloPergunta = "Atualizar o Quillar Assinador";
+
+// A version part read as a decimal integer with an optional sign: 0 when it is not such an integer
+// (empty, letters, spaces, a suffix after the digits), the nearest bound when it does not fit.
+int64_t numeroDaParte(std::string_view p) {
+    size_t i = 0;
+    const bool negativo = !p.empty() && p[0] == '-';
+    if (!p.empty() && (p[0] == '+' || p[0] == '-')) i = 1;
+    if (i == p.size()) return 0;
+    for (size_t j = i; j < p.size(); ++j) {
+        if (p[j] < '0' || p[j] > '9') return 0;
+    }
+    // The magnitude, saturated just past the largest value either sign can take.
+    constexpr uint64_t kTeto = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
+    uint64_t m = 0;
+    for (; i < p.size(); ++i) {
+        const auto d = static_cast<uint64_t>(p[i] - '0');
+        m = m > (kTeto - d) / 10 ? kTeto : m * 10 + d;
+    }
+    if (negativo) {
+        return m >= kTeto ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(m);
+    }
+    return m >= kTeto ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(m);
+}
+
+std::vector<std::string_view> partes(std::string_view v) {
+    std::vector<std::string_view> r;
+    size_t inicio = 0;
+    while (true) {
+        const size_t ponto = v.find('.', inicio);
+        if (ponto == std::string_view::npos) {
+            r.push_back(v.substr(inicio));
+            return r;
+        }
+        r.push_back(v.substr(inicio, ponto - inicio));
+        inicio = ponto + 1;
+    }
+}
+
+// " (cerca de 1.4 MB)", or empty when the size is not known.
+std::string textoTamanho(int64_t tamanho) {
+    if (tamanho <= 0) return {};
+    const double mb = static_cast<double>(tamanho) * 9.5367431640625e-7;  // ÷ 1,048,576
+    char buf[64];
+    const auto [fim, erro] = std::to_chars(buf, buf + sizeof buf, mb, std::chars_format::fixed, 1);
+    if (erro != std::errc()) return {};
+    return " (cerca de " + std::string(buf, fim) + " MB)";
+}
+
+std::string textoPergunta(std::string_view nova, std::string_view tamanho) {
+    std::string t = "Há uma versão nova do Quillar Assinador: ";
+    t.append(nova).append(". A sua é a ").append(kVersao).append(".\n\nBaixar").append(tamanho);
+    t.append(" do ").append(kSite);
+    t.append(" e instalar agora? Leva poucos segundos e seus certificados não mudam.");
+    return t;
+}
+
+// Hex digests compared without regard to letter case; anything that is not the same 64 hex digits
+// differs.
+bool mesmoResumo(std::string_view calculado, std::string_view publicado) {
+    if (calculado.size() != publicado.size()) return false;
+    for (size_t i = 0; i < calculado.size(); ++i) {
+        char c = publicado[i];
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (c != calculado[i]) return false;
+    }
+    return true;
+}
+
+Resultado falhaDownload(std::string mensagem) { return falha(std::move(mensagem), "download"); }
+
+}  // namespace
+
+bool versaoMaior(std::string_view a, std::string_view b) {
+    const auto pa = partes(a);
+    const auto pb = partes(b);
+    for (size_t i = 0; i < pa.size() || i < pb.size(); ++i) {
+        const int64_t x = i < pa.size() ? numeroDaParte(pa[i]) : 0;
+        const int64_t y = i < pb.size() ? numeroDaParte(pb[i]) : 0;
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+qa::Result<infoVersao> lerVersaoPublicada() {
+    auto corpo = baixar(kEnderecoVersoes, kLimiteVersoes);
+    if (!corpo) return qa::fail(corpo.error());
+    const std::string_view texto(reinterpret_cast<const char*>(corpo->data()), corpo->size());
+    infoVersao v;
+    const bool ok = json::decodificar(texto, {
+                                                 {"versao", json::texto(v.Versao)},
+                                                 {"url", json::texto(v.URL)},
+                                                 {"sha256", json::texto(v.SHA256)},
+                                                 {"tamanho", json::inteiro(v.Tamanho)},
+                                             });
+    if (!ok) return qa::fail(qa::plainError("arquivo de versões inválido"));
+    // Checked in this order; the digest's form is left to the comparison after the download.
+    if (v.Versao.empty() || !v.URL.starts_with(kPrefixoInstalador) || v.SHA256.size() != 64) {
+        return qa::fail(qa::plainError("arquivo de versões incompleto"));
+    }
+    return v;
+}
+
+Resultado verificarAtualizacao() {
+    auto info = lerVersaoPublicada();
+    if (!info) return falha(std::string(kSemConexao), "sem_conexao");
+    const std::string nova = versaoMaior(info->Versao, kVersao) ? info->Versao : std::string();
+    json::Valor d = json::Valor::objeto();
+    d.com("versao", json::Valor::deTexto(std::string(kVersao)));
+    d.com("nova", json::Valor::deTexto(nova));
+    d.com("tamanho", json::Valor::deInteiro(info->Tamanho));
+    return sucesso(std::move(d));
+}
+
+Resultado atualizar(Loja& loja, uint64_t janela) {
+    auto info = lerVersaoPublicada();
+    if (!info) return falha(std::string(kSemConexao), "sem_conexao");
+
+    if (!versaoMaior(info->Versao, kVersao)) {
+        json::Valor d = json::Valor::objeto();
+        d.com("versao", json::Valor::deTexto(std::string(kVersao)));
+        d.com("atualizado", json::Valor::deBooleano(true));
+        return sucesso(std::move(d));
+    }
+
+    const std::string pergunta = textoPergunta(info->Versao, textoTamanho(info->Tamanho));
+    if (!loja.Confirmar(janela, std::string(kTituloPergunta), pergunta)) {
+        return falha("Atualização cancelada.", "recusado");
+    }
+
+    auto bytes = baixar(info->URL, kLimiteInstalador);
+    // The size is checked again in case a replaced fetch does not keep to the limit.
+    if (!bytes || std::ssize(*bytes) > kLimiteInstalador) {
+        return falhaDownload("Não foi possível baixar a versão nova. Tente de novo mais tarde.");
+    }
+    // Nothing that fails this comparison is ever written to disk or started.
+    if (!mesmoResumo(crypto::hexLower(crypto::sha256(*bytes)), info->SHA256)) {
+        return falhaDownload("O arquivo baixado não confere com o publicado no site. Nada foi instalado.");
+    }
+
+    auto pasta = criarPastaPrivada(kPrefixoPastaInstalador);
+    if (!pasta) return falhaDownload("Não foi possível gravar o instalador: " + qa::errorText(pasta.error()));
+    auto caminho = gravarArquivoNovo(*pasta, kNomeInstalador, *bytes);
+    if (!caminho) {
+        return falhaDownload("Não foi possível gravar o instalador: " + qa::errorText(caminho.error()));
+    }
+    if (qa::Error e = iniciarInstalador(*caminho)) {
+        return falhaDownload("Não foi possível abrir o instalador: " + qa::errorText(e));
+    }
+
+    json::Valor d = json::Valor::objeto();
+    d.com("versao", json::Valor::deTexto(info->Versao));
+    d.com("instalando", json::Valor::deBooleano(true));
+    return sucesso(std::move(d));
+}
+
+}  // namespace host
