@@ -1,0 +1,581 @@
+// The version check and the update through a replaced fetch; the private folder, the installer
+// file and its detached start for real (the Linux stand-in).
+#include "host/atualizar.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../support/fluxos.hpp"
+#include "host/acoes.hpp"
+#include "host/json.hpp"
+#include "host/protocolo.hpp"
+#include "host/rede.hpp"
+#include "x509/crypto.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kVersoes = "https://quillarpdf.com.br/downloads/assinador.json";
+const std::string kUrlInstalador = "https://quillarpdf.com.br/downloads/Quillar-Assinador-1.3.2.exe";
+const std::string kSemConexao = "Não foi possível verificar a versão nova agora. Confira a internet.";
+
+// ------------------------------------------------------------------ fakes
+
+// The network as the tests script it: an answer per address, and every request recorded.
+struct RedeFalsa {
+    std::map<std::string, qa::Result<qa::Bytes>> respostas;
+    std::vector<std::pair<std::string, int64_t>> pedidos;
+};
+RedeFalsa* gRede = nullptr;
+
+qa::Result<qa::Bytes> baixarFalso(const std::string& endereco, int64_t limite) {
+    gRede->pedidos.emplace_back(endereco, limite);
+    const auto it = gRede->respostas.find(endereco);
+    if (it == gRede->respostas.end()) {
+        ADD_FAILURE() << "unexpected fetch of " << endereco;
+        return qa::fail(qa::plainError("endereço inesperado"));
+    }
+    return it->second;
+}
+
+std::vector<std::string> gIniciados;
+qa::Error gErroAoIniciar;
+qa::Error iniciarFalso(const std::string& caminho) {
+    gIniciados.push_back(caminho);
+    return gErroAoIniciar;
+}
+
+class LojaPergunta final : public host::Loja {
+public:
+    explicit LojaPergunta(bool resposta) : resposta_(resposta) {}
+    qa::Result<qa::Bytes> Assinar(const host::Certificado&, std::span<const uint8_t>) override {
+        ADD_FAILURE() << "Assinar is not part of an update";
+        return qa::fail(qa::plainError("inesperado"));
+    }
+    bool Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) override {
+        perguntas.push_back({janela, titulo, texto});
+        return resposta_;
+    }
+    qa::Result<std::vector<host::Certificado>> Listar() override {
+        ADD_FAILURE() << "Listar is not part of an update";
+        return std::vector<host::Certificado>{};
+    }
+    struct Pergunta {
+        uint64_t janela;
+        std::string titulo, texto;
+    };
+    std::vector<Pergunta> perguntas;
+
+private:
+    bool resposta_;
+};
+
+qa::Bytes bytes(std::string_view s) { return qa::Bytes(s.begin(), s.end()); }
+
+std::string hexDe(const qa::Bytes& b) { return crypto::hexLower(crypto::sha256(b)); }
+
+std::string arquivoVersoes(std::string_view versao, std::string_view sha256, int64_t tamanho,
+                           std::string_view url = kUrlInstalador) {
+    json::Valor v = json::Valor::objeto();
+    v.com("versao", json::Valor::deTexto(std::string(versao)));
+    v.com("url", json::Valor::deTexto(std::string(url)));
+    v.com("sha256", json::Valor::deTexto(std::string(sha256)));
+    v.com("tamanho", json::Valor::deInteiro(tamanho));
+    return json::escrever(v);
+}
+
+std::string dadosDe(const host::Resultado& r) { return r.dados ? json::escrever(*r.dados) : "(sem dados)"; }
+
+std::string lerArquivo(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The text after `chave` up to the next space or line feed.
+std::string valor(const std::string& texto, const std::string& chave) {
+    const size_t p = texto.find(chave);
+    if (p == std::string::npos) return {};
+    const size_t inicio = p + chave.size();
+    return texto.substr(inicio, texto.find_first_of(" \n", inicio) - inicio);
+}
+
+// Every test gets a fake network and installer start, and its own temporary folder.
+class Atualizacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gRede = &rede;
+        host::baixar = baixarFalso;
+        host::iniciarInstalador = iniciarFalso;
+        gIniciados.clear();
+        gErroAoIniciar = nullptr;
+        char modelo[] = "/tmp/qa-atualizar-XXXXXX";
+        ASSERT_NE(::mkdtemp(modelo), nullptr);
+        temp = modelo;
+        const char* antes = std::getenv("TMPDIR");
+        tmpdirAntes = antes ? std::optional<std::string>(antes) : std::nullopt;
+        ::setenv("TMPDIR", temp.c_str(), 1);
+    }
+    void TearDown() override {
+        host::baixar = host::baixarHttps;
+        host::iniciarInstalador = host::iniciarInstaladorSilencioso;
+        gRede = nullptr;
+        if (tmpdirAntes) {
+            ::setenv("TMPDIR", tmpdirAntes->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+    }
+
+    void publicar(const std::string& texto) { rede.respostas.insert_or_assign(kVersoes, bytes(texto)); }
+    void instalador(const qa::Bytes& b) { rede.respostas.insert_or_assign(kUrlInstalador, b); }
+    std::vector<fs::path> noTemp() const {
+        std::vector<fs::path> r;
+        for (const auto& e : fs::directory_iterator(temp)) r.push_back(e.path());
+        return r;
+    }
+
+    RedeFalsa rede;
+    fs::path temp;
+    std::optional<std::string> tmpdirAntes;
+};
+
+// ------------------------------------------------------------------ versions
+
+TEST(VersaoMaior, ParteAParte) {
+    struct Caso {
+        const char* a;
+        const char* b;
+        bool maior;
+    };
+    const Caso casos[] = {
+        {"1.3.2", "1.3.1", true},
+        {"1.3.1", "1.3.1", false},
+        {"1.3.1.0", "1.3.1", false},  // the missing fourth part counts as 0
+        {"1.3.1", "1.3.1.0", false},
+        {"1.3", "1.3.1", false},
+        {"1.4", "1.3.1", true},
+        {"2", "1.3.1", true},
+        {"1.10", "1.9", true},  // numbers, not text
+        {"1.9", "1.10", false},
+        {"1.3.1-beta", "1.3.1", false},  // "1-beta" is not a number: 0
+        {"1.3.1", "1.3.1-beta", true},
+        {"v2.0", "1.3.1", false},  // "v2" counts as 0
+        {"1.3. 2", "1.3.1", false},
+        {"+2", "1", true},
+        {"-1", "0", false},
+        {"0", "-1", true},
+        {"1..2", "1.0.1", true},
+        {"", "", false},
+        {"", "0", false},
+        {"1.3.1", "", true},
+        {"+", "0", false},
+        // Digits beyond the 64-bit range take the nearest bound.
+        {"99999999999999999999", "9223372036854775807", false},
+        {"99999999999999999999", "9223372036854775806", true},
+        {"-99999999999999999999", "-9223372036854775808", false},
+        {"-9223372036854775807", "-99999999999999999999", true},
+        {"99999999999999999999x", "1", false},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(host::versaoMaior(c.a, c.b), c.maior) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+}
+
+TEST_F(Atualizacao, LerVersaoPublicada) {
+    const std::string sha(64, 'a');
+    const std::string url = "\"url\":\"" + kUrlInstalador + "\"";
+    struct Caso {
+        std::string corpo;
+        std::string erro;  // empty: read
+        int64_t tamanho = 0;
+    };
+    const std::string invalido = "arquivo de versões inválido", incompleto = "arquivo de versões incompleto";
+    const Caso casos[] = {
+        {arquivoVersoes("1.3.2", sha, 5242880), "", 5242880},
+        // Names in other letter case, members in any order, an extra member ignored.
+        {"{\"SHA256\":\"" + sha + "\",\"Versao\":\"1.3.2\"," + url + ",\"TAMANHO\":7,\"notas\":[1]}", "", 7},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\"}", "", 0},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":null}", "", 0},
+        {" \n" + arquivoVersoes("1.3.2", sha, -5) + " \t", "", -5},
+        {arquivoVersoes("1.3.2", std::string(64, 'z'), 0), "", 0},  // not hex, still read
+        {arquivoVersoes("1.3.2", sha, 0, "https://quillarpdf.com.br/downloads/"), "", 0},
+        // Decoding.
+        {"", invalido},
+        {"[]", invalido},
+        {"{", invalido},
+        {arquivoVersoes("1.3.2", sha, 1) + "x", invalido},
+        {"{\"versao\":132," + url + ",\"sha256\":\"" + sha + "\"}", invalido},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":1.5}", invalido},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":1e3}", invalido},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":\"5\"}", invalido},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":9223372036854775808}",
+         invalido},
+        // Decoded first, validated after: an empty version with a bad size is invalid, not incomplete.
+        {"{\"versao\":\"\",\"tamanho\":1.5}", invalido},
+        // Validation.
+        {"null", incompleto},
+        {"{}", incompleto},
+        {arquivoVersoes("", sha, 1), incompleto},
+        {"{\"versao\":null," + url + ",\"sha256\":\"" + sha + "\"}", incompleto},
+        {arquivoVersoes("1.3.2", sha, 1, "https://outro.com.br/downloads/x.exe"), incompleto},
+        {arquivoVersoes("1.3.2", sha, 1, "http://quillarpdf.com.br/downloads/x.exe"), incompleto},
+        {arquivoVersoes("1.3.2", sha, 1, "HTTPS://QUILLARPDF.COM.BR/DOWNLOADS/x.exe"), incompleto},
+        {arquivoVersoes("1.3.2", sha, 1, "https://quillarpdf.com.br/downloads"), incompleto},
+        {arquivoVersoes("1.3.2", std::string(63, 'a'), 1), incompleto},
+        {arquivoVersoes("1.3.2", std::string(65, 'a'), 1), incompleto},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.corpo);
+        publicar(c.corpo);
+        auto r = host::lerVersaoPublicada();
+        if (c.erro.empty()) {
+            ASSERT_TRUE(r) << qa::errorText(r.error());
+            EXPECT_EQ(r->Versao, "1.3.2");
+            EXPECT_TRUE(r->URL.starts_with("https://quillarpdf.com.br/downloads/"));
+            EXPECT_EQ(r->SHA256.size(), 64u);
+            EXPECT_EQ(r->Tamanho, c.tamanho);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(qa::errorText(r.error()), c.erro);
+        }
+    }
+    // Always the same address and the 64 KiB limit.
+    for (const auto& [endereco, limite] : rede.pedidos) {
+        EXPECT_EQ(endereco, "https://quillarpdf.com.br/downloads/assinador.json");
+        EXPECT_EQ(limite, 65536);
+    }
+}
+
+TEST_F(Atualizacao, ErroDoFetchPassaIgual) {
+    rede.respostas.insert_or_assign(kVersoes, qa::fail(qa::plainError("arquivo grande demais")));
+    auto r = host::lerVersaoPublicada();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(qa::errorText(r.error()), "arquivo grande demais");
+}
+
+// ------------------------------------------------------------------ verificar_atualizacao
+
+TEST_F(Atualizacao, VerificarPeloDespachante) {
+    LojaPergunta loja(false);
+    const auto pedir = [&loja] {
+        return json::escrever(host::resposta(host::processar(
+            R"({"acao":"verificar_atualizacao","origem":"app://quillar-pdf-desktop","dados":{"x":1}})", loja,
+            0)));
+    };
+    publicar(arquivoVersoes("1.3.2", std::string(64, 'a'), 5242880));
+    EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"1.3.2","tamanho":5242880,"versao":"1.3.1"}})");
+
+    publicar(arquivoVersoes("1.3.1", std::string(64, 'a'), 5242880));
+    EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":5242880,"versao":"1.3.1"}})");
+
+    publicar(arquivoVersoes("1.3.1.0", std::string(64, 'a'), 0));
+    EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}})");
+
+    // Fetch, decoding and validation failures all read the same.
+    for (const std::string& mau : {std::string("{\"versao\":1}"), arquivoVersoes("1.3.2", "abc", 1)}) {
+        publicar(mau);
+        EXPECT_EQ(pedir(), R"({"ok":false,"erro":")" + kSemConexao + R"(","codigo":"sem_conexao"})");
+    }
+    rede.respostas.insert_or_assign(kVersoes, qa::fail(qa::plainError("o site respondeu 204")));
+    EXPECT_EQ(pedir(), R"({"ok":false,"erro":")" + kSemConexao + R"(","codigo":"sem_conexao"})");
+}
+
+// ------------------------------------------------------------------ atualizar
+
+TEST_F(Atualizacao, JaAtualizadoNemPergunta) {
+    for (const char* versao : {"1.3.1", "1.3.1.0", "1.3", "0.9"}) {
+        publicar(arquivoVersoes(versao, std::string(64, 'a'), 5242880));
+        LojaPergunta loja(true);
+        const auto r = host::atualizar(loja, 7);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(dadosDe(r), R"({"atualizado":true,"versao":"1.3.1"})");
+        EXPECT_TRUE(loja.perguntas.empty());
+    }
+    EXPECT_EQ(rede.pedidos.size(), 4u) << "only the version file is fetched";
+    EXPECT_TRUE(gIniciados.empty());
+}
+
+TEST_F(Atualizacao, SemVersaoPublicada) {
+    publicar("{\"versao\":\"1.3.2\"}");
+    LojaPergunta loja(true);
+    const auto r = host::atualizar(loja, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.codigo, "sem_conexao");
+    EXPECT_EQ(r.erro, kSemConexao);
+    EXPECT_FALSE(r.dados);
+    EXPECT_TRUE(loja.perguntas.empty());
+}
+
+TEST_F(Atualizacao, PerguntaComTamanho) {
+    struct Caso {
+        int64_t tamanho;
+        std::string baixar;  // the text between "Baixar" and " do "
+    };
+    const Caso casos[] = {
+        {1500000, " (cerca de 1.4 MB)"},
+        {5242880, " (cerca de 5.0 MB)"},
+        {52428800, " (cerca de 50.0 MB)"},
+        {104857, " (cerca de 0.1 MB)"},
+        {1, " (cerca de 0.0 MB)"},
+        {0, ""},
+        {-1, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.tamanho);
+        publicar(arquivoVersoes("1.3.2", std::string(64, 'a'), c.tamanho));
+        LojaPergunta loja(false);
+        const auto r = host::atualizar(loja, 0x1234);
+        ASSERT_EQ(loja.perguntas.size(), 1u);
+        EXPECT_EQ(loja.perguntas[0].janela, 0x1234u);
+        EXPECT_EQ(loja.perguntas[0].titulo, "Atualizar o Quillar Assinador");
+        EXPECT_EQ(loja.perguntas[0].texto,
+                  "Há uma versão nova do Quillar Assinador: 1.3.2. A sua é a 1.3.1.\n\nBaixar" + c.baixar +
+                      " do quillarpdf.com.br e instalar agora? Leva poucos segundos e seus certificados não "
+                      "mudam.");
+        // Refused: nothing downloaded, nothing written.
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.codigo, "recusado");
+        EXPECT_EQ(r.erro, "Atualização cancelada.");
+        EXPECT_FALSE(r.dados);
+    }
+    EXPECT_EQ(rede.pedidos.size(), std::size(casos)) << "only the version file is fetched";
+    EXPECT_TRUE(noTemp().empty());
+    EXPECT_TRUE(gIniciados.empty());
+}
+
+TEST_F(Atualizacao, InstalaQuandoOResumoConfere) {
+    const qa::Bytes programa = bytes("#!/bin/sh\nexit 0\n");
+    std::string maiusculo = hexDe(programa);
+    for (char& ch : maiusculo) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    publicar(arquivoVersoes("1.3.2", maiusculo, 1500000));  // upper case matches the computed digest
+    instalador(programa);
+
+    LojaPergunta loja(true);
+    const auto r = host::atualizar(loja, 0);
+    ASSERT_TRUE(r.ok) << r.erro;
+    EXPECT_EQ(dadosDe(r), R"({"instalando":true,"versao":"1.3.2"})");
+    EXPECT_TRUE(r.erro.empty());
+    EXPECT_TRUE(r.codigo.empty());
+
+    ASSERT_EQ(rede.pedidos.size(), 2u);
+    EXPECT_EQ(rede.pedidos[1].first, kUrlInstalador);
+    EXPECT_EQ(rede.pedidos[1].second, 52428800) << "the published size is never the limit";
+
+    // In a new private folder of the temporary folder, under its fixed name.
+    ASSERT_EQ(gIniciados.size(), 1u);
+    const fs::path caminho = gIniciados[0];
+    EXPECT_EQ(caminho.filename(), "Quillar-Assinador-Instalador.exe");
+    EXPECT_EQ(caminho.parent_path().parent_path(), temp);
+    const std::string nomePasta = caminho.parent_path().filename().string();
+    EXPECT_TRUE(nomePasta.starts_with("quillar-assinador-") && nomePasta.size() > 18 &&
+                nomePasta.find_first_not_of("0123456789", 18) == std::string::npos)
+        << caminho;
+    EXPECT_EQ(lerArquivo(caminho), std::string(programa.begin(), programa.end()));
+    struct stat st {};
+    ASSERT_EQ(::stat(caminho.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(caminho.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A second update gets a folder of its own.
+    const auto r2 = host::atualizar(loja, 0);
+    ASSERT_TRUE(r2.ok) << r2.erro;
+    ASSERT_EQ(gIniciados.size(), 2u);
+    EXPECT_NE(fs::path(gIniciados[1]).parent_path(), caminho.parent_path());
+}
+
+TEST_F(Atualizacao, ResumoDiferenteNadaGrava) {
+    const qa::Bytes programa = bytes("instalador");
+    std::string outroHex = hexDe(programa);
+    outroHex[10] = outroHex[10] == '0' ? '1' : '0';
+    // A different digest, and 64 characters that are not hex digits.
+    for (const std::string& publicado : {outroHex, std::string(64, 'g'), std::string(64, ' ')}) {
+        SCOPED_TRACE(publicado);
+        publicar(arquivoVersoes("1.3.2", publicado, 10));
+        instalador(programa);
+        LojaPergunta loja(true);
+        const auto r = host::atualizar(loja, 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.codigo, "download");
+        EXPECT_EQ(r.erro, "O arquivo baixado não confere com o publicado no site. Nada foi instalado.");
+        EXPECT_FALSE(r.dados);
+    }
+    EXPECT_TRUE(noTemp().empty()) << "nothing that failed the digest is written";
+    EXPECT_TRUE(gIniciados.empty());
+}
+
+TEST_F(Atualizacao, DownloadFalhou) {
+    const qa::Bytes grande(static_cast<size_t>(host::kLimiteInstalador) + 1, 'x');
+    struct Caso {
+        qa::Result<qa::Bytes> resposta;
+        std::string publicado;
+    };
+    const Caso casos[] = {
+        {qa::fail(qa::plainError("o site respondeu 404")), std::string(64, 'a')},
+        {qa::fail(qa::plainError("arquivo grande demais")), std::string(64, 'a')},
+        // A fetch that does not keep to the limit is refused all the same.
+        {grande, hexDe(grande)},
+    };
+    for (const auto& c : casos) {
+        publicar(arquivoVersoes("1.3.2", c.publicado, 1));
+        rede.respostas.insert_or_assign(kUrlInstalador, c.resposta);
+        LojaPergunta loja(true);
+        const auto r = host::atualizar(loja, 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.codigo, "download");
+        EXPECT_EQ(r.erro, "Não foi possível baixar a versão nova. Tente de novo mais tarde.");
+    }
+    EXPECT_TRUE(noTemp().empty());
+    EXPECT_TRUE(gIniciados.empty());
+
+    // Exactly the limit is fine.
+    const qa::Bytes limite(static_cast<size_t>(host::kLimiteInstalador), 'y');
+    publicar(arquivoVersoes("1.3.2", hexDe(limite), 1));
+    instalador(limite);
+    LojaPergunta loja(true);
+    const auto r = host::atualizar(loja, 0);
+    EXPECT_TRUE(r.ok) << r.erro;
+    ASSERT_EQ(gIniciados.size(), 1u);
+    EXPECT_EQ(fs::file_size(gIniciados[0]), limite.size());
+}
+
+TEST_F(Atualizacao, GravarOuIniciarFalhou) {
+    const qa::Bytes programa = bytes("instalador");
+    publicar(arquivoVersoes("1.3.2", hexDe(programa), 10));
+    instalador(programa);
+    LojaPergunta loja(true);
+
+    // The temporary folder is not there.
+    ::setenv("TMPDIR", (temp / "nao-existe").c_str(), 1);
+    auto r = host::atualizar(loja, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.codigo, "download");
+    EXPECT_TRUE(r.erro.starts_with("Não foi possível gravar o instalador: ")) << r.erro;
+    EXPECT_GT(r.erro.size(), std::string("Não foi possível gravar o instalador: ").size());
+    EXPECT_TRUE(gIniciados.empty());
+
+    // The start fails: its error text follows the message.
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    gErroAoIniciar = qa::plainError("posix_spawn /x: Exec format error");
+    r = host::atualizar(loja, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.codigo, "download");
+    EXPECT_EQ(r.erro, "Não foi possível abrir o instalador: posix_spawn /x: Exec format error");
+    EXPECT_FALSE(r.dados);
+    EXPECT_EQ(gIniciados.size(), 1u);
+    EXPECT_EQ(noTemp().size(), 1u) << "nothing is cleaned up";
+}
+
+TEST_F(Atualizacao, RespostaInstalandoEncerraOLaco) {
+    const qa::Bytes programa = bytes("instalador");
+    publicar(arquivoVersoes("1.3.2", hexDe(programa), 10));
+    instalador(programa);
+    static int saidas = 0;
+    saidas = 0;
+    const auto sairAntes = host::sair;
+    host::sair = [] { ++saidas; };
+    const std::string pedido = R"({"acao":"atualizar","origem":"app://quillar-pdf-desktop"})";
+    const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    teste::FluxoMemoria entrada(teste::quadro(pedido) + teste::quadro(ping));
+    teste::FluxoMemoria saida;
+    LojaPergunta loja(true);
+    host::atender(entrada, saida, loja, 0);
+    host::sair = sairAntes;
+
+    EXPECT_EQ(saidas, 1);
+    EXPECT_EQ(saida.saida, teste::quadro(R"({"ok":true,"dados":{"instalando":true,"versao":"1.3.2"}})"));
+    EXPECT_EQ(entrada.consumido(), teste::quadro(pedido).size()) << "no request is read after it";
+}
+
+// ------------------------------------------------------------------ the Linux stand-in for real
+
+TEST_F(Atualizacao, PastaEArquivoNovos) {
+    auto pasta = host::criarPastaPrivada("quillar-assinador-");
+    ASSERT_TRUE(pasta) << qa::errorText(pasta.error());
+    auto caminho = host::gravarArquivoNovo(*pasta, "a.exe", bytes("um"));
+    ASSERT_TRUE(caminho) << qa::errorText(caminho.error());
+    EXPECT_EQ(*caminho, *pasta + "/a.exe");
+    // Never over something already there, a link included.
+    auto de_novo = host::gravarArquivoNovo(*pasta, "a.exe", bytes("dois"));
+    ASSERT_FALSE(de_novo);
+    EXPECT_EQ(qa::errorText(de_novo.error()), "open " + *pasta + "/a.exe: File exists");
+    fs::create_symlink(temp / "alvo", fs::path(*pasta) / "b.exe");
+    EXPECT_FALSE(host::gravarArquivoNovo(*pasta, "b.exe", bytes("tres")));
+    EXPECT_FALSE(fs::exists(temp / "alvo"));
+    EXPECT_EQ(lerArquivo(*caminho), "um");
+}
+
+// The real start: the script records its arguments, session and descriptors, then outlives a
+// parent that does not wait for it.
+TEST_F(Atualizacao, InstaladorDesligado) {
+    const fs::path registro = temp / "registro";
+    const fs::path pasta = temp / "com espaço";
+    fs::create_directory(pasta);
+    const fs::path script = pasta / "instalador";
+    {
+        std::ofstream f(script);
+        const std::string parcial = (temp / "parcial").string();
+        f << "#!/bin/sh\n"
+             "a=\"$#:$*\"\n"
+             "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
+             "f0=$(readlink /proc/$$/fd/0); f1=$(readlink /proc/$$/fd/1); f2=$(readlink /proc/$$/fd/2)\n"
+             "fds=$(ls /proc/$$/fd | tr '\\n' ',')\n"
+             "printf 'args=%s\\nsessao=%s pid=%s\\nfd0=%s\\nfd1=%s\\nfd2=%s\\nfds=,%s\\n' "
+             "\"$a\" \"$s\" \"$$\" \"$f0\" \"$f1\" \"$f2\" \"$fds\" > '"
+          << parcial << "'\nmv '" << parcial << "' '" << registro.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    // A descriptor that a careless start would hand down, at a number no shell uses for itself.
+    int tubo[2];
+    ASSERT_EQ(::pipe(tubo), 0);
+    const int vazamento = 100;
+    ASSERT_EQ(::dup2(tubo[1], vazamento), vazamento);
+
+    const qa::Error e = host::iniciarInstaladorSilencioso(script.string());
+    ASSERT_EQ(e, nullptr) << qa::errorText(e);
+    const auto fim = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(registro) && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(20ms);
+    ::close(vazamento);
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    const std::string r = lerArquivo(registro);
+    ASSERT_FALSE(r.empty()) << "the installer did not run";
+
+    EXPECT_NE(r.find("args=1:/S\n"), std::string::npos) << r;
+    const std::string sessao = valor(r, "sessao="), pid = valor(r, " pid=");
+    EXPECT_FALSE(pid.empty()) << r;
+    EXPECT_EQ(sessao, pid) << "a session of its own";
+    for (const char* fd : {"fd0=/dev/null\n", "fd1=/dev/null\n", "fd2=/dev/null\n"}) {
+        EXPECT_NE(r.find(fd), std::string::npos) << r;
+    }
+    const std::string fds = valor(r, "fds=");
+    EXPECT_NE(fds.find(",0,"), std::string::npos) << r;
+    EXPECT_EQ(fds.find("," + std::to_string(vazamento) + ","), std::string::npos) << r;
+}
+
+TEST_F(Atualizacao, InstaladorQueNaoAbre) {
+    const std::string caminho = (temp / "nao-existe.exe").string();
+    const qa::Error e = host::iniciarInstaladorSilencioso(caminho);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(qa::errorText(e), "posix_spawn " + caminho + ": No such file or directory");
+}
+
+}  // namespace
