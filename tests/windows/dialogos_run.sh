@@ -83,7 +83,7 @@ w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
   import -window root "$raiz/artifacts/dialogo-tarefa.png" 2>/dev/null
-  xdotool key --window "$w" Return
+  xdotool key --window "$w" Return 2>/dev/null
 fi
 terminou_bem; resultado "task dialog: Return accepts (comctl32 v6, planted DLL ignored)" $? "$log"
 
@@ -95,9 +95,18 @@ w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
   import -window root "$raiz/artifacts/dialogo-tarefa-simples.png" 2>/dev/null
-  xdotool key --window "$w" Escape
+  xdotool key --window "$w" Escape 2>/dev/null
 fi
 terminou_bem; resultado "task dialog: Escape refuses, no footer without one, planted DLL ignored" $? "$log"
+
+# 2b. Alt+F4 refuses.
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_V6=1
+w=$(janela)
+if [ -n "$w" ]; then
+  sleep 1
+  xdotool key --window "$w" alt+F4 2>/dev/null
+fi
+terminou_bem; resultado "task dialog: Alt+F4 refuses" $? "$log"
 
 # 3. The close box refuses. With no window manager on the display, Wine draws the frame itself when
 # told not to leave it to one; the test finds the close box with the window's hit test.
@@ -108,7 +117,7 @@ w=$(janela)
 for _ in $(seq 1 100); do [ -s "$fecho" ] && break; sleep 0.1; done
 if [ -n "$w" ] && read -r x y <"$fecho" 2>/dev/null && [ "$x" != nenhum ]; then
   import -window root "$raiz/artifacts/dialogo-tarefa-moldura.png" 2>/dev/null
-  xdotool mousemove "$x" "$y" click 1
+  xdotool mousemove "$x" "$y" click 1 2>/dev/null
 else
   echo "      no close box found: $(cat "$fecho" 2>/dev/null)"
   kill "$pid" 2>/dev/null
@@ -122,7 +131,7 @@ w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
   import -window root "$raiz/artifacts/dialogo-caixa.png" 2>/dev/null
-  xdotool key --window "$w" Return
+  xdotool key --window "$w" Return 2>/dev/null
 fi
 terminou_bem; resultado "fallback message box: Return gives No" $? "$log"
 

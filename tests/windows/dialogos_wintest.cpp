@@ -2,7 +2,7 @@
 // tests/windows/dialogos_run.sh starts them one at a time and answers with xdotool on a virtual
 // display. QA_DIALOGO names what it will do:
 //   aceitar  - the task dialog is answered with Return
-//   recusar  - the task dialog is refused (Escape, or a click on its close box)
+//   recusar  - the task dialog is refused (Escape, Alt+F4, or a click on its close box)
 //   caixa    - the task dialog is not available: the question falls back to the message box,
 //              answered with Return
 //   controle - nothing is shown; a plain load of comctl32.dll takes the planted one

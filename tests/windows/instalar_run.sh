@@ -99,7 +99,7 @@ else
   sleep 1
   import -window root "$raiz/artifacts/aviso-instalado.png" 2>/dev/null
   kill -0 "$pid" 2>/dev/null; esperando=$?
-  xdotool key --window "$w" Return
+  xdotool key --window "$w" Return 2>/dev/null
   terminar
   if [ "$esperando" -ne 0 ]; then falha "$nome" "the command did not wait for the notice"
   elif [ "$status" -ne 0 ]; then falha "$nome" "status $status"
@@ -139,7 +139,7 @@ if [ -z "$w" ]; then
 else
   sleep 1
   import -window root "$raiz/artifacts/aviso-falha.png" 2>/dev/null
-  xdotool key --window "$w" Return
+  xdotool key --window "$w" Return 2>/dev/null
   terminar
   if [ "$status" -ne 1 ]; then falha "$nome" "status $status"
   elif chave_existe "$chrome" || chave_existe "$edge"; then falha "$nome" "a key was written"
