@@ -234,6 +234,26 @@ TEST_F(Baixar, SoRaizesConfiaveis) {
     EXPECT_EQ(erro(r).find("o site respondeu"), std::string::npos) << erro(r);
 }
 
+TEST_F(Baixar, ProxySoQuandoOAmbienteNomeia) {
+    // A proxy that does not answer: the fetch goes through it only while the variable names it,
+    // and not for a host that NO_PROXY exempts.
+    struct Ambiente {
+        ~Ambiente() {
+            ::unsetenv("HTTPS_PROXY");
+            ::unsetenv("NO_PROXY");
+        }
+    } ambiente;
+    ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+    EXPECT_FALSE(host::baixarHttps(url("/ok"), 1000));
+    ::setenv("NO_PROXY", "localhost", 1);
+    auto isento = host::baixarHttps(url("/ok"), 1000);
+    EXPECT_TRUE(isento) << erro(isento);
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("NO_PROXY");
+    auto direto = host::baixarHttps(url("/ok"), 1000);
+    EXPECT_TRUE(direto) << erro(direto);
+}
+
 TEST_F(Baixar, TempoLimiteCobreTudo) {
     host::rede_teste::tempoLimite(1500ms);
     // No answer at all, headers then silence, and a body that never ends though bytes keep coming.

@@ -471,6 +471,28 @@ TEST_F(BaixarWin, SoRaizesConfiaveis) {
     EXPECT_EQ(erro(r).find("o site respondeu"), std::string::npos) << erro(r);
 }
 
+TEST_F(BaixarWin, ProxySoQuandoOAmbienteNomeia) {
+    // A proxy that does not answer: the fetch goes through it only while the variable names it,
+    // and not for a host that NO_PROXY exempts.
+    struct Ambiente {
+        ~Ambiente() {
+            SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+            SetEnvironmentVariableW(L"NO_PROXY", nullptr);
+        }
+    } ambiente;
+    SetEnvironmentVariableW(L"HTTPS_PROXY", L"http://127.0.0.1:1");
+    EXPECT_FALSE(host::baixarHttps(url("/ok"), 1000));
+    SetEnvironmentVariableW(L"NO_PROXY", L"localhost");
+    auto isento = host::baixarHttps(url("/ok"), 1000);
+    EXPECT_TRUE(isento) << erro(isento);
+    SetEnvironmentVariableW(L"HTTPS_PROXY", L"socks5://127.0.0.1:1");
+    EXPECT_EQ(erro(host::baixarHttps(url("/ok"), 1000)), "proxy não suportado: socks5://127.0.0.1:1");
+    SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
+    SetEnvironmentVariableW(L"NO_PROXY", nullptr);
+    auto direto = host::baixarHttps(url("/ok"), 1000);
+    EXPECT_TRUE(direto) << erro(direto);
+}
+
 TEST_F(BaixarWin, TempoLimiteCobreTudo) {
     host::rede_teste::tempoLimite(1500ms);
     for (const char* caminho : {"/mudo", "/parado", "/gotejando"}) {
