@@ -1,4 +1,7 @@
-// The HTTPS fetch over libcurl.
+// The HTTPS fetch over libcurl. libcurl and the libraries it needs are loaded on the first fetch,
+// not at process start: a browser starts the host afresh for every session, and mapping them costs
+// more than everything else the start does.
+#include <dlfcn.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -12,8 +15,41 @@ namespace {
 std::chrono::milliseconds gTempoLimite = kTempoLimiteBaixar;
 std::string gAutoridades;  // tests only: a PEM file of roots in place of the system's
 
+// The libcurl functions in use, resolved once.
+struct ApiCurl {
+    CURLcode (*globalInit)(long);
+    CURL* (*init)();
+    void (*cleanup)(CURL*);
+    CURLcode (*setopt)(CURL*, CURLoption, ...);
+    CURLcode (*perform)(CURL*);
+    CURLcode (*getinfo)(CURL*, CURLINFO, ...);
+    const char* (*strerror)(CURLcode);
+};
+
+const ApiCurl* apiCurl() {
+    static const ApiCurl* api = []() -> const ApiCurl* {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return nullptr;
+        static ApiCurl a;
+        const auto f = [lib](const char* nome) { return dlsym(lib, nome); };
+        a.globalInit = reinterpret_cast<decltype(a.globalInit)>(f("curl_global_init"));
+        a.init = reinterpret_cast<decltype(a.init)>(f("curl_easy_init"));
+        a.cleanup = reinterpret_cast<decltype(a.cleanup)>(f("curl_easy_cleanup"));
+        a.setopt = reinterpret_cast<decltype(a.setopt)>(f("curl_easy_setopt"));
+        a.perform = reinterpret_cast<decltype(a.perform)>(f("curl_easy_perform"));
+        a.getinfo = reinterpret_cast<decltype(a.getinfo)>(f("curl_easy_getinfo"));
+        a.strerror = reinterpret_cast<decltype(a.strerror)>(f("curl_easy_strerror"));
+        if (!a.globalInit || !a.init || !a.cleanup || !a.setopt || !a.perform || !a.getinfo || !a.strerror) {
+            return nullptr;
+        }
+        if (a.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &a;
+    }();
+    return api;
+}
+
 struct FecharCurl {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { apiCurl()->cleanup(c); }
 };
 using Curl = std::unique_ptr<CURL, FecharCurl>;
 
@@ -29,7 +65,7 @@ struct Recepcao {
 size_t receber(char* dados, size_t, size_t n, void* usuario) {
     auto& r = *static_cast<Recepcao*>(usuario);
     long status = 0;
-    curl_easy_getinfo(r.curl, CURLINFO_RESPONSE_CODE, &status);
+    apiCurl()->getinfo(r.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
         r.statusRecusado = status;
         return 0;  // stops the transfer
@@ -50,42 +86,42 @@ std::string respondeu(long status) { return "o site respondeu " + std::to_string
 }  // namespace
 
 qa::Result<qa::Bytes> baixarHttps(const std::string& endereco, int64_t limite) {
-    static const bool iniciado = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!iniciado) return qa::fail(qa::plainError("curl: falha ao iniciar"));
+    const ApiCurl* api = apiCurl();
+    if (!api) return qa::fail(qa::plainError("curl: falha ao iniciar"));
     if (limite < 0) limite = 0;
 
-    Curl c(curl_easy_init());
+    Curl c(api->init());
     if (!c) return qa::fail(qa::plainError("curl: falha ao iniciar"));
     Recepcao r{c.get(), limite, {}, 0, false};
     char erro[CURL_ERROR_SIZE] = {};
 
     CURL* h = c.get();
-    curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+    api->setopt(h, CURLOPT_URL, endereco.c_str());
     // https only, also after a redirect; at most ten redirects in a row.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    api->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    api->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api->setopt(h, CURLOPT_MAXREDIRS, 10L);
     // One time-out over connecting, redirects and the whole body.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(gTempoLimite.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(gTempoLimite.count()));
+    api->setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Offers every encoding libcurl can undo and undoes it: the limit applies to the plain body.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receber);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
-    if (!gAutoridades.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, gAutoridades.c_str());
+    api->setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    api->setopt(h, CURLOPT_WRITEFUNCTION, receber);
+    api->setopt(h, CURLOPT_WRITEDATA, &r);
+    api->setopt(h, CURLOPT_ERRORBUFFER, erro);
+    if (!gAutoridades.empty()) api->setopt(h, CURLOPT_CAINFO, gAutoridades.c_str());
     // Proxies: libcurl itself reads https_proxy, HTTPS_PROXY, all_proxy and no_proxy.
 
-    const CURLcode res = curl_easy_perform(h);
+    const CURLcode res = api->perform(h);
     if (r.statusRecusado != 0) return qa::fail(qa::plainError(respondeu(r.statusRecusado)));
     if (r.grandeDemais) return qa::fail(qa::plainError("arquivo grande demais"));
     if (res != CURLE_OK) {
         return qa::fail(qa::plainError("GET " + endereco + ": " +
-                                       (erro[0] != '\0' ? std::string(erro) : curl_easy_strerror(res))));
+                                       (erro[0] != '\0' ? std::string(erro) : api->strerror(res))));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api->getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) return qa::fail(qa::plainError(respondeu(status)));
     return std::move(r.corpo);
 }
