@@ -123,6 +123,12 @@ TEST(RegistroWine, InstalarEDesinstalarNoRegistro) {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Google\\Chrome\\NativeMessagingHosts");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Edge\\NativeMessagingHosts");
     HKEY h = nullptr;
+    // The parent must exist as an ordinary key first: RegCreateKeyExW would otherwise create the
+    // whole missing path volatile, and no ordinary key could be made under it afterwards.
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Google\\Chrome", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Google\\Chrome\\NativeMessagingHosts", 0,
                               nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &h, nullptr),
               ERROR_SUCCESS);
