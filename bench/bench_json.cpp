@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/json.hpp"
+#include "host/plataforma.hpp"
 
 namespace {
 
@@ -26,6 +27,9 @@ std::string envelope() {
 }
 
 const std::string& entrada() {
+    // The allocator settings of the host process apply to both readers alike.
+    static const bool preparado = (host::prepararProcesso(), true);
+    (void)preparado;
     static const std::string e = envelope();
     return e;
 }

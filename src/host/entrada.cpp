@@ -69,6 +69,7 @@ uint64_t janelaPai(const std::vector<std::string>& args) {
 }
 
 int principal(const std::vector<std::string>& args) {
+    prepararProcesso();
     sair = encerrarProcesso;
     if (!args.empty()) {
         const std::string& comando = args.front();

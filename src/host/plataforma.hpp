@@ -23,6 +23,9 @@ std::unique_ptr<Fluxo> entradaPadrao();
 std::unique_ptr<Fluxo> saidaPadrao();
 std::unique_ptr<Fluxo> erroPadrao();
 
+// Process-wide settings made once at start (memory allocator behaviour).
+void prepararProcesso();
+
 // Ends the process at once with status 0.
 [[noreturn]] void encerrarProcesso();
 

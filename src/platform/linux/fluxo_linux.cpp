@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +46,13 @@ std::unique_ptr<Fluxo> saidaPadrao() {
     return std::make_unique<FluxoDescritor>(1);
 }
 std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoDescritor>(2); }
+
+void prepararProcesso() {
+    // Requests and answers of up to 1 MiB come and go all the time: keep large blocks in the heap
+    // instead of mapping and unmapping them for every message, which costs a page fault per page.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
 
 void encerrarProcesso() { ::_exit(0); }
 

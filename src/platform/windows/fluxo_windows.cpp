@@ -44,6 +44,9 @@ std::unique_ptr<Fluxo> entradaPadrao() { return std::make_unique<FluxoHandle>(ST
 std::unique_ptr<Fluxo> saidaPadrao() { return std::make_unique<FluxoHandle>(STD_OUTPUT_HANDLE); }
 std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoHandle>(STD_ERROR_HANDLE); }
 
+// The Windows heap keeps freed blocks for reuse by itself; nothing to set.
+void prepararProcesso() {}
+
 void encerrarProcesso() { ExitProcess(0); }
 
 }  // namespace host

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""A scripted session of every action against one host process under valgrind: a store with one
+certificate, then ping, listar, assinar (refused: no display), assinar_lote, bad requests, and the
+two update actions (no network: a proxy on a closed local port). Fails on any memory error or leak."""
+import base64, hashlib, json, os, subprocess, sys, tempfile
+sys.path.insert(0, os.path.dirname(__file__))
+from navegador import Host
+
+host, importador = sys.argv[1], sys.argv[2]
+with tempfile.TemporaryDirectory() as d:
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
+                    "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR"],
+                   check=True, capture_output=True)
+    env = dict(os.environ, XDG_DATA_HOME=f"{d}/dados", https_proxy="http://127.0.0.1:9",
+               HTTPS_PROXY="http://127.0.0.1:9")
+    env.pop("DISPLAY", None)
+    subprocess.run([importador, f"{d}/c.pem", f"{d}/k.pem"], check=True, env=env)
+    log = f"{d}/valgrind.log"
+    h = Host(["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+              "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=9", f"--log-file={log}", host],
+             env=env)
+    o = "https://quillarpdf.com.br"
+    r, _ = h.pedir({"acao": "ping", "origem": o})
+    r, _ = h.pedir({"acao": "listar", "origem": o})
+    ident = r["dados"]["certificados"][0]["id"]
+    resumo = base64.b64encode(hashlib.sha256(b"doc").digest()).decode()
+    h.pedir({"acao": "assinar", "origem": o, "dados": {"id": ident, "hash_b64": resumo, "documento": "a.pdf"}})
+    h.pedir({"acao": "assinar_lote", "origem": o, "dados": {"id": ident.lower(), "itens": [{"hash_b64": resumo}] * 3}})
+    h.pedir({"acao": "assinar", "origem": o, "dados": {"id": ident, "hash_b64": "curto"}})
+    h.pedir({"acao": "assinar_lote", "origem": o, "dados": {"id": ident, "itens": [{"hash_b64": resumo}] * 51}})
+    h.pedir({"acao": "verificar_atualizacao", "origem": o})
+    h.pedir({"acao": "atualizar", "origem": o})
+    h.pedir({"acao": "nada", "origem": o})
+    h.pedir({"acao": "ping", "origem": "https://outro.example"})
+    status = h.fechar()
+    relato = open(log).read()
+    print(relato if relato.strip() else "valgrind: no errors, no leaks")
+    ok = status == 0 and not relato.strip()
+    print(f"{int(ok)} passed, {int(not ok)} failed")
+    sys.exit(0 if ok else 1)
