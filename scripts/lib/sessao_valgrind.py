@@ -9,7 +9,8 @@ from navegador import Host
 host, importador = sys.argv[1], sys.argv[2]
 with tempfile.TemporaryDirectory() as d:
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
-                    "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR"],
+                    "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR",
+                    "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=critical,digitalSignature"],
                    check=True, capture_output=True)
     env = dict(os.environ, XDG_DATA_HOME=f"{d}/dados", https_proxy="http://127.0.0.1:9",
                HTTPS_PROXY="http://127.0.0.1:9")
