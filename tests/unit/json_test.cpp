@@ -154,7 +154,7 @@ TEST(JsonRegistro, RegrasDeDecodificacao) {
 // The JSONTestSuite parsing cases: y_ accepted, n_ rejected, nothing crashes (i_ may go either way).
 TEST(JsonTestSuite, CasosDeLeitura) {
     const std::filesystem::path dir =
-        std::filesystem::path(QA_SHARED_DIR) / "testdata/jsontestsuite/test_parsing";
+        std::filesystem::path(QA_TEST_DATA) / "jsontestsuite/test_parsing";
     ASSERT_TRUE(std::filesystem::exists(dir)) << dir;
     int vistos = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {

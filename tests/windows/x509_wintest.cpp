@@ -64,7 +64,7 @@ TEST(X509Windows, VerifiesKeysShorterThan1024Bits) {
 
 TEST(X509Windows, WycheproofVectors) {
     for (int bits : {2048, 3072, 4096}) {
-        const std::string path = std::string(QA_SHARED_DIR) + "/testdata/wycheproof/rsa_signature_" +
+        const std::string path = std::string(QA_TEST_DATA) + "/wycheproof/rsa_signature_" +
                                  std::to_string(bits) + "_sha256_test.json";
         SCOPED_TRACE(path);
         const auto out = x509test::runWycheproof(path);
