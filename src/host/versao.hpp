@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "qa_versao.h"  // generated from the project version
+
 namespace host {
 
 // The host's version: printed by the version commands, sent by "ping", compared by the update check.
-inline constexpr std::string_view kVersao = "1.3.1";
+inline constexpr std::string_view kVersao = QA_VERSAO_TEXTO;
 // The publisher's site host name: the allowed web origins and the update addresses use it.
 inline constexpr std::string_view kSite = "quillarpdf.com.br";
 
