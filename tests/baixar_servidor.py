@@ -26,31 +26,33 @@ import http.server
 import os
 import socketserver
 import ssl
-import subprocess
 import sys
 import threading
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "lib"))
+from qa import openssl  # noqa: E402
 
 
 def gerar_certificados(pasta, nome):
     ca_key, ca = os.path.join(pasta, nome + ".key"), os.path.join(pasta, nome + ".pem")
     srv_key, srv_csr, srv = (os.path.join(pasta, nome + n) for n in ("-srv.key", "-srv.csr", "-srv.pem"))
     ext = os.path.join(pasta, nome + "-srv.ext")
-    silencio = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
-                    "-out", ca, "-days", "2", "-subj", "/CN=Quillar Teste " + nome,
-                    "-addext", "basicConstraints=critical,CA:TRUE",
-                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"], **silencio)
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", srv_key,
-                    "-out", srv_csr, "-subj", "/CN=localhost"], **silencio)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+            "-out", ca, "-days", "2", "-subj", "/CN=Quillar Teste " + nome,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", srv_key,
+            "-out", srv_csr, "-subj", "/CN=localhost")
     with open(ext, "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                 "basicConstraints=critical,CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n")
-    subprocess.run(["openssl", "x509", "-req", "-in", srv_csr, "-CA", ca, "-CAkey", ca_key,
-                    "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-out", srv,
-                    "-days", "2", "-extfile", ext], **silencio)
+    openssl("x509", "-req", "-in", srv_csr, "-CA", ca, "-CAkey", ca_key,
+            "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-out", srv,
+            "-days", "2", "-extfile", ext)
     return srv, srv_key
 
 

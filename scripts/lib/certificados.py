@@ -13,9 +13,7 @@ import hashlib
 import os
 import subprocess
 
-
-def _openssl(*args):
-    return subprocess.run(["openssl", *args], capture_output=True, check=True).stdout
+from qa import openssl as _openssl
 
 
 class Certificado:

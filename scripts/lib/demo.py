@@ -24,13 +24,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import certificados  # noqa: E402
-from navegador import Host  # noqa: E402
-from pergunta_na_tela import Pergunta  # noqa: E402
+import qa  # noqa: E402
+from qa import Host, Pergunta  # noqa: E402
 
 EXTENSAO = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"
 SITE = "https://quillarpdf.com.br"
@@ -38,15 +37,11 @@ HOSPEDEIRO = "br.com.quillarpdf.assinador"
 ESPERA = 120  # seconds for any one answer of the host
 
 resumo = []
-falhas = 0
 
 
 def passo(nome, ok, detalhe=""):
-    global falhas
-    falhas += 0 if ok else 1
-    linha = f"{'ok  ' if ok else 'FAIL'} {nome}" + (f": {detalhe}" if detalhe and not ok else "")
-    resumo.append(linha)
-    print(f"   [{'ok' if ok else 'FALHOU'}] {nome}" + (f" ({detalhe})" if detalhe and not ok else ""), flush=True)
+    ok = qa.confere(nome, ok, detalhe)
+    resumo.append(qa.linhas[-1])
     return ok
 
 
@@ -54,35 +49,16 @@ def titulo(texto):
     print(f"\n== {texto}", flush=True)
 
 
-def openssl(*args, **kw):
-    return subprocess.run(["openssl", *args], capture_output=True, **kw)
-
-
 def verificar(pasta, certificado_b64, documento, assinatura_b64, nome):
     """OpenSSL's verdict on the signature of the document with the key of the returned certificate."""
-    base = os.path.join(pasta, nome)
-    with open(base + ".cer", "wb") as f:
-        f.write(base64.b64decode(certificado_b64, validate=True))
-    with open(base + ".sig", "wb") as f:
-        f.write(base64.b64decode(assinatura_b64, validate=True))
-    chave = openssl("x509", "-inform", "DER", "-in", base + ".cer", "-pubkey", "-noout", check=True).stdout
-    with open(base + ".pub", "wb") as f:
-        f.write(chave)
-    r = openssl("dgst", "-sha256", "-verify", base + ".pub", "-signature", base + ".sig", documento, text=True)
-    texto = (r.stdout + r.stderr).strip()
+    ok, texto = qa.verifica_assinatura(pasta, certificado_b64, documento, assinatura_b64, nome)
     print(f"      openssl dgst -sha256 -verify ... {os.path.basename(documento)}: {texto}")
-    return r.returncode == 0 and texto == "Verified OK"
+    return ok
 
 
 def pedir(host, pedido):
     """One request with a bounded wait: a host that does not answer in time is ended."""
-    vigia = threading.Timer(ESPERA, host.p.kill)
-    vigia.start()
-    try:
-        resposta, _ = host.pedir(pedido)
-        return resposta
-    finally:
-        vigia.cancel()
+    return host.pedir(pedido, espera=ESPERA)[0]
 
 
 def com_pergunta(host, pedido, tecla, foto, windows):
@@ -252,8 +228,7 @@ def principal():
         titulo("A demo certificate store, made with OpenSSL")
         certs = certificados.gerar(os.path.join(pasta, "certificados"))
         for c in certs.values():
-            s = openssl("x509", "-in", c.crt, "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb",
-                        text=True).stdout.strip()
+            s = qa.openssl("x509", "-in", c.crt, "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb").decode().strip()
             print(f"   {c.nome:14} {s}{'   (with its private key)' if c.nome in ('titular', 'empresa') else ''}")
         certificados.instalar(certs, importar, alvo == "windows", env)
         print(f"   installed into {onde}")
@@ -269,12 +244,12 @@ def principal():
     total = sum(1 for l in resumo if l.startswith(("ok", "FAIL")))
     texto = [f"Quillar Assinador demo, {alvo} build, {agora}", ""] + resumo + [
         "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}",
-        f"result: {total - falhas} of {total} steps ok" + ("" if falhas == 0 else f", {falhas} FAILED")]
+        f"result: {total - qa.falhas()} of {total} steps ok" + ("" if qa.falhas() == 0 else f", {qa.falhas()} FAILED")]
     with open(os.path.join(artefatos, "demo-resumo.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(texto) + "\n")
     titulo("Summary (artifacts/demo-resumo.txt)")
     print("\n".join("   " + l for l in texto))
-    return 0 if falhas == 0 else 1
+    return qa.fim()
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 """A scripted session of every action against one host process under valgrind: a store with one
 certificate, then ping, listar, assinar (refused: no display), assinar_lote, bad requests, and the
 two update actions (no network: a proxy on a closed local port). Fails on any memory error or leak."""
-import base64, hashlib, json, os, subprocess, sys, tempfile
+import base64, hashlib, os, subprocess, sys, tempfile
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
-from navegador import Host
+import qa
+from qa import Host
 
 host, importador = sys.argv[1], sys.argv[2]
 with tempfile.TemporaryDirectory() as d:
@@ -36,6 +38,6 @@ with tempfile.TemporaryDirectory() as d:
     status = h.fechar()
     relato = open(log).read()
     print(relato if relato.strip() else "valgrind: no errors, no leaks")
-    ok = status == 0 and not relato.strip()
-    print(f"{int(ok)} passed, {int(not ok)} failed")
-    sys.exit(0 if ok else 1)
+    qa.confere("valgrind session: status 0, no memory error, no leak", status == 0 and not relato.strip(),
+               f"status {status}")
+sys.exit(qa.fim())

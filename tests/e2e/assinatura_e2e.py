@@ -10,33 +10,15 @@ import base64
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
-from navegador import Host  # noqa: E402
+import qa  # noqa: E402
+from qa import Host, confere, openssl  # noqa: E402
 
 ORIGEM = "app://quillar-pdf-desktop"
-TITULO = "^Quillar Assinador$"  # the exact title, as a pattern for xdotool
-passou = 0
-falhou = 0
-
-
-def confere(nome, condicao, detalhe=""):
-    global passou, falhou
-    if condicao:
-        passou += 1
-        print(f"  ok   {nome}")
-    else:
-        falhou += 1
-        print(f"  FAIL {nome} {detalhe}")
-
-
-def openssl(*args, entrada=None):
-    return subprocess.run(["openssl", *args], input=entrada, capture_output=True, check=True).stdout
 
 
 def criar_loja(pasta):
@@ -64,46 +46,16 @@ def criar_loja(pasta):
 def verifica(pasta, cert_b64, documento, assinatura_b64):
     """OpenSSL's verdict on an RSASSA-PKCS1-v1_5 SHA-256 signature of the document, with the key of
     the certificate the host returned."""
-    crt, sig, doc = (os.path.join(pasta, n) for n in ("resp.der", "resp.sig", "resp.doc"))
-    with open(crt, "wb") as a:
-        a.write(base64.b64decode(cert_b64, validate=True))
-    with open(sig, "wb") as a:
-        a.write(base64.b64decode(assinatura_b64, validate=True))
-    with open(doc, "wb") as a:
-        a.write(documento)
-    pub = openssl("x509", "-inform", "DER", "-in", crt, "-pubkey", "-noout")
-    with open(crt + ".pub", "wb") as a:
-        a.write(pub)
-    r = subprocess.run(["openssl", "dgst", "-sha256", "-verify", crt + ".pub", "-signature", sig, doc],
-                       capture_output=True)
-    return r.returncode == 0
-
-
-def responder_dialogo(tecla, resultado):
-    """Waits for the question's window, focuses it and presses a key; records whether it could."""
-    try:
-        achado = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--name", TITULO],
-                                capture_output=True, text=True)
-        janela = achado.stdout.split()[0] if achado.stdout.split() else None
-        if not janela:
-            resultado.append(False)
-            return
-        time.sleep(0.3)  # let the dialog draw and take its default button
-        subprocess.run(["xdotool", "windowfocus", "--sync", janela], check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", tecla], check=True, timeout=30)
-        resultado.append(True)
-    except Exception as e:  # reported by the caller as a failed check
-        print(f"  xdotool: {e}")
-        resultado.append(False)
+    return qa.verifica_assinatura(pasta, cert_b64, documento, assinatura_b64, "resp")[0]
 
 
 def pedir_com_tecla(host, pedido, tecla):
-    feito = []
-    t = threading.Thread(target=responder_dialogo, args=(tecla, feito))
-    t.start()
+    """The request, with its question answered by one key on the display; (answer, whether the
+    question was found and got the key)."""
+    pergunta = qa.Pergunta(tecla, espera=60, pausa=0.3)
     resposta, _ = host.pedir(pedido, mostrar=False)
-    t.join(timeout=90)
-    return resposta, bool(feito and feito[0])
+    pergunta.esperar()
+    return resposta, pergunta.respondida
 
 
 def main():
@@ -172,8 +124,7 @@ def main():
         confere("rodada de assinatura", False, repr(e))
     finally:
         shutil.rmtree(pasta, ignore_errors=True)
-    print(f"{passou} passed, {falhou} failed")
-    return 0 if falhou == 0 else 1
+    return qa.fim()
 
 
 if __name__ == "__main__":

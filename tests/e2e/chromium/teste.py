@@ -30,33 +30,15 @@ sys.path.insert(0, AQUI)
 sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
 import certificados  # noqa: E402
 import devtools  # noqa: E402
+import qa  # noqa: E402
 import servidor  # noqa: E402
-from pergunta_na_tela import Pergunta, janelas_abertas  # noqa: E402
+from qa import Pergunta, confere, janelas_abertas, openssl  # noqa: E402
 
 EXTENSAO = "ckfcgjpkfnomlgkemlcmafcjncbgobia"
 HOSPEDEIRO = "br.com.quillarpdf.assinador"
 SITE = "https://quillarpdf.com.br"
 SITE_WWW = "https://www.quillarpdf.com.br"
 OUTRO_SITE = "https://site-estranho.example"
-
-passou = 0
-falhou = 0
-
-
-def confere(nome, condicao, detalhe=""):
-    global passou, falhou
-    if condicao:
-        passou += 1
-        print(f"  ok   {nome}", flush=True)
-    else:
-        falhou += 1
-        print(f"  FAIL {nome} {detalhe}"[:2000], flush=True)
-    return condicao
-
-
-def openssl(*args):
-    return subprocess.run(["openssl", *args], capture_output=True, check=True).stdout
-
 
 # ---------------------------------------------------------------- TLS for the page
 
@@ -263,13 +245,16 @@ def fluxo(c, alvo, certs, artefatos):
 def principal():
     if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows"):
         print(__doc__)
-        print("0 passed, 1 failed")
-        return 2
+        qa.confere("usage", False, " ".join(sys.argv[1:]))
+        return qa.fim()
     alvo, host, importador = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     artefatos = os.environ.get("QA_ARTEFATOS") or os.path.join(RAIZ, "artifacts")
     os.makedirs(artefatos, exist_ok=True)
     chromium_bin = next((p for p in ("/usr/lib/chromium/chromium", shutil.which("chromium") or "") if
                          p and os.access(p, os.X_OK)), None)
+    if chromium_bin is None:
+        qa.pula("Chromium round", "chromium is not installed")
+        return qa.fim()
     tmp = tempfile.mkdtemp(prefix="qa-chromium-")
     casa = os.path.join(tmp, "casa")
     os.makedirs(casa)
@@ -277,8 +262,6 @@ def principal():
     srv = None
     log_chromium = open(os.path.join(tmp, "chromium.log"), "wb")
     try:
-        if not confere("Chromium instalado", chromium_bin is not None):
-            return 1
         certs = certificados.gerar(os.path.join(tmp, "loja"))
         if alvo == "linux":
             env_host = dict(os.environ, HOME=casa)
@@ -321,7 +304,7 @@ def principal():
         if srv:
             srv.shutdown()
         log_chromium.close()
-        if falhou and os.path.exists(log_chromium.name):
+        if qa.falhas() and os.path.exists(log_chromium.name):
             with open(log_chromium.name, errors="replace") as f:
                 linhas = f.readlines()[-30:]
             print("  chromium log (last lines):\n" + "".join("    " + l for l in linhas))
@@ -329,8 +312,7 @@ def principal():
             print(f"  kept {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passou} passed, {falhou} failed")
-    return 0 if falhou == 0 else 1
+    return qa.fim()
 
 
 if __name__ == "__main__":
