@@ -19,6 +19,7 @@
 #   qa_confere "name" cmd...        # ok when cmd succeeds
 #   qa_passo "name" SECONDS cmd...  # runs a GoogleTest executable or one of these scripts under a
 #                                   # time limit and adds its passed/failed/skipped counts to ours
+#   qa_somar "name" LOG STATUS      # the same for a run that has ended (output in LOG)
 # It waits, always with a limit:
 #   qa_espera SECONDS cmd...        # cmd under timeout(1): status 124 when the time ran out
 #   qa_ate SECONDS cmd...           # retries a quick cmd (or function) every 0.1 s until it succeeds
@@ -118,14 +119,22 @@ qa_contar_saida() {
 
 qa_passo() {
   local nome=$1 limite=$2; shift 2
-  local log status p f s
+  local log status
   log=$(mktemp "$QA_TMP/passo.XXXXXX")
   echo "== $nome"
   timeout "$limite" "$@" 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   [ "$status" -ne 124 ] || echo "$nome: did not finish in $limite s"
-  read -r p f s < <(qa_contar_saida "$log" "$status")
+  qa_somar "$nome" "$log" "$status"
+  local r=$?
   rm -f "$log"
+  return $r
+}
+
+# Adds the counts of a run that has finished (its output in a file, its exit status) to ours.
+qa_somar() {
+  local nome=$1 p f s
+  read -r p f s < <(qa_contar_saida "$2" "$3")
   QA_PASSOU=$((QA_PASSOU + p)) QA_FALHOU=$((QA_FALHOU + f)) QA_PULOU=$((QA_PULOU + s))
   [ "$f" -eq 0 ] || QA_PASSOS_FALHOS+=("$nome")
   [ "$f" -eq 0 ]
@@ -213,6 +222,7 @@ qa_ao_sair() { QA_LIMPEZA+=("$1"); }
 
 _qa_sair() {
   local status=$?
+  set +e  # the cleanup runs to its end even in a script under set -e
   trap - EXIT TERM INT
   if [ -z "$QA_TERMINOU" ]; then
     qa_falha "$(basename "$0")" "ended early (status $status)"
