@@ -4,6 +4,7 @@
 // Our header comes first: several of its names are macros once <windows.h> is in. The values are
 // copied out under other names before the SDK headers are included.
 #include "certstore/win_decl.hpp"
+#include "common/win_status.hpp"
 
 namespace own = certstore::decl;
 
@@ -235,5 +236,57 @@ static_assert(sameName(kOwn.names[0], BCRYPT_SHA1_ALGORITHM));
 static_assert(sameName(kOwn.names[1], BCRYPT_SHA256_ALGORITHM));
 static_assert(sameName(kOwn.names[2], BCRYPT_SHA384_ALGORITHM));
 static_assert(sameName(kOwn.names[3], BCRYPT_SHA512_ALGORITHM));
+
+// The named statuses that portable code compares against, one by one.
+namespace st = qa::winstatus;
+#define QA_SAME_STATUS(own, sdk) static_assert(own == static_cast<DWORD>(sdk), #sdk)
+QA_SAME_STATUS(st::kErrorSuccess, ERROR_SUCCESS);
+QA_SAME_STATUS(st::kErrorFileNotFound, ERROR_FILE_NOT_FOUND);
+QA_SAME_STATUS(st::kErrorAccessDenied, ERROR_ACCESS_DENIED);
+QA_SAME_STATUS(st::kErrorInvalidHandle, ERROR_INVALID_HANDLE);
+QA_SAME_STATUS(st::kErrorNotEnoughMemory, ERROR_NOT_ENOUGH_MEMORY);
+QA_SAME_STATUS(st::kErrorInvalidPassword, ERROR_INVALID_PASSWORD);
+QA_SAME_STATUS(st::kErrorInvalidParameter, ERROR_INVALID_PARAMETER);
+QA_SAME_STATUS(st::kErrorModNotFound, ERROR_MOD_NOT_FOUND);
+QA_SAME_STATUS(st::kErrorProcNotFound, ERROR_PROC_NOT_FOUND);
+QA_SAME_STATUS(st::kErrorMoreData, ERROR_MORE_DATA);
+QA_SAME_STATUS(st::kErrorMrMidNotFound, ERROR_MR_MID_NOT_FOUND);
+QA_SAME_STATUS(st::kErrorCancelled, ERROR_CANCELLED);
+QA_SAME_STATUS(st::kErrorInvalidWindowHandle, ERROR_INVALID_WINDOW_HANDLE);
+QA_SAME_STATUS(st::fromWin32(st::kErrorCancelled), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+QA_SAME_STATUS(st::fromWin32(st::kErrorSuccess), HRESULT_FROM_WIN32(ERROR_SUCCESS));
+QA_SAME_STATUS(st::kEInvalidArg, E_INVALIDARG);
+QA_SAME_STATUS(st::kNteBadUid, NTE_BAD_UID);
+QA_SAME_STATUS(st::kNteBadHash, NTE_BAD_HASH);
+QA_SAME_STATUS(st::kNteBadKey, NTE_BAD_KEY);
+QA_SAME_STATUS(st::kNteBadData, NTE_BAD_DATA);
+QA_SAME_STATUS(st::kNteBadAlgid, NTE_BAD_ALGID);
+QA_SAME_STATUS(st::kNteBadFlags, NTE_BAD_FLAGS);
+QA_SAME_STATUS(st::kNteBadType, NTE_BAD_TYPE);
+QA_SAME_STATUS(st::kNteNoKey, NTE_NO_KEY);
+QA_SAME_STATUS(st::kNteBadProvider, NTE_BAD_PROVIDER);
+QA_SAME_STATUS(st::kNteBadPublicKey, NTE_BAD_PUBLIC_KEY);
+QA_SAME_STATUS(st::kNteBadKeyset, NTE_BAD_KEYSET);
+QA_SAME_STATUS(st::kNteInvalidHandle, NTE_INVALID_HANDLE);
+QA_SAME_STATUS(st::kNteInvalidParameter, NTE_INVALID_PARAMETER);
+QA_SAME_STATUS(st::kNteBufferTooSmall, NTE_BUFFER_TOO_SMALL);
+QA_SAME_STATUS(st::kNteNotSupported, NTE_NOT_SUPPORTED);
+QA_SAME_STATUS(st::kNteUserCancelled, NTE_USER_CANCELLED);
+QA_SAME_STATUS(st::kCryptEBadEncode, CRYPT_E_BAD_ENCODE);
+QA_SAME_STATUS(st::kCryptENotFound, CRYPT_E_NOT_FOUND);
+QA_SAME_STATUS(st::kCryptEExists, CRYPT_E_EXISTS);
+QA_SAME_STATUS(st::kCryptENoKeyProperty, CRYPT_E_NO_KEY_PROPERTY);
+QA_SAME_STATUS(st::kScardETimeout, SCARD_E_TIMEOUT);
+QA_SAME_STATUS(st::kScardENoSmartcard, SCARD_E_NO_SMARTCARD);
+QA_SAME_STATUS(st::kScardEReaderUnavailable, SCARD_E_READER_UNAVAILABLE);
+QA_SAME_STATUS(st::kScardENoService, SCARD_E_NO_SERVICE);
+QA_SAME_STATUS(st::kScardENoReadersAvailable, SCARD_E_NO_READERS_AVAILABLE);
+QA_SAME_STATUS(st::kScardWUnresponsiveCard, SCARD_W_UNRESPONSIVE_CARD);
+QA_SAME_STATUS(st::kScardWUnpoweredCard, SCARD_W_UNPOWERED_CARD);
+QA_SAME_STATUS(st::kScardWResetCard, SCARD_W_RESET_CARD);
+QA_SAME_STATUS(st::kScardWRemovedCard, SCARD_W_REMOVED_CARD);
+QA_SAME_STATUS(st::kScardWWrongChv, SCARD_W_WRONG_CHV);
+QA_SAME_STATUS(st::kScardWChvBlocked, SCARD_W_CHV_BLOCKED);
+QA_SAME_STATUS(st::kScardWCancelledByUser, SCARD_W_CANCELLED_BY_USER);
 
 }  // namespace

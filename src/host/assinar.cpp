@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/win_status.hpp"
 #include "host/json.hpp"
 #include "host/listar.hpp"
 #include "host/loja_windows.hpp"
@@ -49,30 +50,31 @@ Classificacao classificarErroWindows(uint32_t status) {
         "privada).";
     static constexpr const char* kSemToken =
         "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
+    namespace st = qa::winstatus;
     switch (status) {
-        case 0x000004C7:  // ERROR_CANCELLED
-        case 0x800704C7:  // ERROR_CANCELLED as an HRESULT
-        case 0x80090036:  // NTE_USER_CANCELLED
-        case 0x8010006E:  // SCARD_W_CANCELLED_BY_USER
+        case st::kErrorCancelled:
+        case st::fromWin32(st::kErrorCancelled):
+        case st::kNteUserCancelled:
+        case st::kScardWCancelledByUser:
             return {"recusado", kCancelado};
-        case 0x8009000D:  // NTE_NO_KEY
-        case 0x80090016:  // NTE_BAD_KEYSET
-        case 0x80092004:  // CRYPT_E_NOT_FOUND
+        case st::kNteNoKey:
+        case st::kNteBadKeyset:
+        case st::kCryptENotFound:
             return {"chave_ausente", kSemChave};
-        case 0x8010000A:  // SCARD_E_TIMEOUT
+        case st::kScardETimeout:
             return {"tempo", "O token não respondeu a tempo. Tente de novo."};
-        case 0x8010000C:  // SCARD_E_NO_SMARTCARD
-        case 0x80100017:  // SCARD_E_READER_UNAVAILABLE
-        case 0x8010001D:  // SCARD_E_NO_SERVICE
-        case 0x8010002E:  // SCARD_E_NO_READERS_AVAILABLE
-        case 0x80100066:  // SCARD_W_UNRESPONSIVE_CARD
-        case 0x80100067:  // SCARD_W_UNPOWERED_CARD
-        case 0x80100069:  // SCARD_W_REMOVED_CARD
+        case st::kScardENoSmartcard:
+        case st::kScardEReaderUnavailable:
+        case st::kScardENoService:
+        case st::kScardENoReadersAvailable:
+        case st::kScardWUnresponsiveCard:
+        case st::kScardWUnpoweredCard:
+        case st::kScardWRemovedCard:
             return {"token_ausente", kSemToken};
-        case 0x8010006B:  // SCARD_W_WRONG_CHV
+        case st::kScardWWrongChv:
             return {"pin_incorreto",
                     "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado."};
-        case 0x8010006C:  // SCARD_W_CHV_BLOCKED
+        case st::kScardWChvBlocked:
             return {"pin_bloqueado",
                     "O PIN do token está bloqueado. Desbloqueie com o PUK no programa do fabricante."};
         default:

@@ -10,6 +10,7 @@
 #include "catalogo_fixtures.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
+#include "common/win_status.hpp"
 #include "host/listar.hpp"
 #include "host/loja_windows.hpp"
 #include "x509/crypto.hpp"
@@ -182,39 +183,40 @@ TEST(SuporteAssinatura, CodigoConferenciaEOrigem) {
 }
 
 TEST(SuporteAssinatura, ClassificacaoDoStatusDoWindows) {
+    namespace st = qa::winstatus;
     const std::string cancelado = "A digitação do PIN foi cancelada. Nada foi assinado.";
     const std::string semChave =
         "A chave deste certificado não está disponível (token desconectado ou certificado sem chave "
         "privada).";
     const std::string semToken = "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
     const std::tuple<uint32_t, std::string, std::string> tabela[] = {
-        {1223, "recusado", cancelado},
-        {0x800704C7, "recusado", cancelado},
-        {0x80090036, "recusado", cancelado},
-        {0x8010006E, "recusado", cancelado},
-        {0x8009000D, "chave_ausente", semChave},
-        {0x80090016, "chave_ausente", semChave},
-        {0x80092004, "chave_ausente", semChave},
-        {0x8010000A, "tempo", "O token não respondeu a tempo. Tente de novo."},
-        {0x8010000C, "token_ausente", semToken},
-        {0x80100017, "token_ausente", semToken},
-        {0x8010001D, "token_ausente", semToken},
-        {0x8010002E, "token_ausente", semToken},
-        {0x80100066, "token_ausente", semToken},
-        {0x80100067, "token_ausente", semToken},
-        {0x80100069, "token_ausente", semToken},
-        {0x8010006B, "pin_incorreto",
+        {st::kErrorCancelled, "recusado", cancelado},
+        {st::fromWin32(st::kErrorCancelled), "recusado", cancelado},
+        {st::kNteUserCancelled, "recusado", cancelado},
+        {st::kScardWCancelledByUser, "recusado", cancelado},
+        {st::kNteNoKey, "chave_ausente", semChave},
+        {st::kNteBadKeyset, "chave_ausente", semChave},
+        {st::kCryptENotFound, "chave_ausente", semChave},
+        {st::kScardETimeout, "tempo", "O token não respondeu a tempo. Tente de novo."},
+        {st::kScardENoSmartcard, "token_ausente", semToken},
+        {st::kScardEReaderUnavailable, "token_ausente", semToken},
+        {st::kScardENoService, "token_ausente", semToken},
+        {st::kScardENoReadersAvailable, "token_ausente", semToken},
+        {st::kScardWUnresponsiveCard, "token_ausente", semToken},
+        {st::kScardWUnpoweredCard, "token_ausente", semToken},
+        {st::kScardWRemovedCard, "token_ausente", semToken},
+        {st::kScardWWrongChv, "pin_incorreto",
          "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado."},
-        {0x8010006C, "pin_bloqueado",
+        {st::kScardWChvBlocked, "pin_bloqueado",
          "O PIN do token está bloqueado. Desbloqueie com o PUK no programa do fabricante."},
         // Neighbours and other forms are not classified.
-        {0x80100068, "", ""},
-        {0x8010006D, "", ""},
-        {0x800704C8, "", ""},
-        {0x000004C6, "", ""},
-        {0x00090036, "", ""},
-        {0x80090037, "", ""},
-        {0x8010000B, "", ""},
+        {st::kScardWResetCard, "", ""},
+        {st::kScardWChvBlocked + 1, "", ""},
+        {st::fromWin32(st::kErrorCancelled) + 1, "", ""},
+        {st::kErrorCancelled - 1, "", ""},
+        {st::kNteUserCancelled & 0x7FFFFFFF, "", ""},
+        {st::kNteUserCancelled + 1, "", ""},
+        {st::kScardETimeout + 1, "", ""},
         {0, "", ""},
     };
     for (const auto& [status, codigo, mensagem] : tabela) {
@@ -241,7 +243,7 @@ TEST(SuporteAssinatura, ErroSemStatus) {
     // Without a Windows status, even when the innermost cause carries one but nobody attached it.
     esperaFalha(host::erroDeAssinatura(qa::plainError("certificado não encontrado")), "assinatura",
                 "O certificado não assinou: certificado não encontrado", "sem status");
-    const qa::Error cru = qa::wrapError("x", std::make_shared<certstore::errCode>(uint64_t{1223}));
+    const qa::Error cru = qa::wrapError("x", std::make_shared<certstore::errCode>(uint64_t{qa::winstatus::kErrorCancelled}));
     esperaFalha(host::erroDeAssinatura(cru), "assinatura", "O certificado não assinou: " + cru->text(),
                 "sem comCodigo");
 }
@@ -663,7 +665,7 @@ TEST(AssinarLote, FalhasPassoAPasso) {
          [](auto& l) {
              l.respostaPergunta = true;
              l.assinarVarios = [](const std::vector<Bytes>&) -> qa::Result<std::vector<Bytes>> {
-                 return qa::fail(host::comCodigo(std::make_shared<certstore::errCode>(uint64_t{0x80100069})));
+                 return qa::fail(host::comCodigo(std::make_shared<certstore::errCode>(uint64_t{qa::winstatus::kScardWRemovedCard})));
              };
          },
          "token_ausente", "O token ou cartão não foi encontrado. Conecte-o e tente de novo.", ate7},
@@ -722,7 +724,7 @@ TEST(AssinarLote, UmPorUmSemAssinadorEmLote) {
         assinados.emplace_back(d.begin(), d.end());
         if (n == 2)
             return qa::fail(
-                host::comCodigo(std::make_shared<certstore::securityStatus>(uint64_t{0x8010006C})));
+                host::comCodigo(std::make_shared<certstore::securityStatus>(uint64_t{qa::winstatus::kScardWChvBlocked})));
         return certs().assinar(d);
     };
     const auto res = host::assinarLote(pedidoLote(certs().id(), rs), loja, 0xABCD);

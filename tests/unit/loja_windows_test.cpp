@@ -7,12 +7,14 @@
 #include "catalogo_fixtures.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
+#include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
 
 using certstore::Hash;
 using qa::Bytes;
+namespace st = qa::winstatus;
 
 qa::Error erroComStatus(uint32_t status) {
     // As the CNG layer reports it: sign-extended to 64 bits, wrapped in a context message.
@@ -227,11 +229,11 @@ TEST(LojaWindows, StatusDoWindowsChegaComoErroWindows) {
         std::optional<uint32_t> codigo;
     };
     const Caso casos[] = {
-        {"PIN cancelado ao pedir a chave", true, erroComStatus(0x80090036), 0x80090036},
-        {"PIN cancelado ao assinar", false, erroComStatus(0x80090036), 0x80090036},
+        {"PIN cancelado ao pedir a chave", true, erroComStatus(st::kNteUserCancelled), st::kNteUserCancelled},
+        {"PIN cancelado ao assinar", false, erroComStatus(st::kNteUserCancelled), st::kNteUserCancelled},
         {"cartão removido, Win32", false,
-         qa::wrapError("failed to sign", std::make_shared<certstore::errCode>(uint64_t{0x80100069})),
-         0x80100069},
+         qa::wrapError("failed to sign", std::make_shared<certstore::errCode>(uint64_t{st::kScardWRemovedCard})),
+         st::kScardWRemovedCard},
         {"sem status", false, qa::plainError("unsupported hash algorithm"), std::nullopt},
     };
     for (const auto& c : casos) {
@@ -268,11 +270,11 @@ TEST(LojaWindows, ComCodigo) {
     const qa::Error simples = qa::wrapError("x", qa::plainError("y"));
     EXPECT_EQ(host::comCodigo(simples), simples);
     const qa::Error cancelado =
-        qa::wrapError("acquire", std::make_shared<certstore::errCode>(uint64_t{1223}));
+        qa::wrapError("acquire", std::make_shared<certstore::errCode>(uint64_t{st::kErrorCancelled}));
     const qa::Error com = host::comCodigo(cancelado);
     const auto* w = qa::findInChain<host::erroWindows>(com);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->CodigoWindows(), 1223u);
+    EXPECT_EQ(w->CodigoWindows(), st::kErrorCancelled);
     EXPECT_EQ(com->text(), cancelado->text());
     EXPECT_EQ(com->unwrap(), cancelado);
 }
@@ -287,10 +289,10 @@ TEST(LojaWindows, AssinarVariosTudoOuNada) {
     ASSERT_TRUE(lista);
     const std::vector<Bytes> resumos = {Bytes(32, 1), Bytes(32, 2), Bytes(32, 3)};
 
-    assinante->respostas = {Bytes{1}, qa::fail(erroComStatus(0x8010006B)), Bytes{3}};
+    assinante->respostas = {Bytes{1}, qa::fail(erroComStatus(st::kScardWWrongChv)), Bytes{3}};
     auto falhou = m.loja.AssinarVarios(lista->front(), resumos);
     ASSERT_FALSE(falhou);
-    EXPECT_EQ(qa::findInChain<host::erroWindows>(falhou.error())->CodigoWindows(), 0x8010006Bu);
+    EXPECT_EQ(qa::findInChain<host::erroWindows>(falhou.error())->CodigoWindows(), st::kScardWWrongChv);
     EXPECT_EQ(assinante->chamadas.size(), 2u);  // stops at the first failure
     EXPECT_EQ(id->pedidosDeAssinante, 1);
 
