@@ -5,59 +5,39 @@
 #
 # Starts tests/baixar_servidor.py on 127.0.0.1 (a throw-away CA, which the tests add to the Wine
 # prefix's root store), runs qa_windows_tests.exe with QA_HTTPS_PORTA, QA_HTTPS_PORTA2,
-# QA_HTTPS_ESTRANHA and QA_HTTPS_CA set, and stops the server. Uses $WINEPREFIX when set, otherwise a throw-away prefix of its own. Bounded:
-# 15 minutes for the tests, 2 for the server to come up. Exit status: that of the tests.
-set -euo pipefail
+# QA_HTTPS_ESTRANHA and QA_HTTPS_CA set, and stops the server. Uses $WINEPREFIX when set, otherwise
+# a throw-away prefix of its own. Bounded: 15 minutes for the tests, 2 for the server to come up.
+# Ends with "N passed, N failed" (GoogleTest's counts).
+set -uo pipefail
+source "$(dirname "$0")/../scripts/lib/teste.sh"
+qa_inicio
 
 if [ $# -lt 1 ]; then
   echo "uso: $0 <pasta de qa_windows_tests.exe> [filtro]" >&2
-  exit 2
+  qa_abortar "no folder of qa_windows_tests.exe given"
 fi
+[ -d "$1" ] || qa_abortar "no folder $1"
 pasta=$(cd "$1" && pwd)
 filtro=${2:-'BaixarWin.*:AtualizarWin.*'}
-aqui=$(cd "$(dirname "$0")" && pwd)
-trabalho=$(mktemp -d /tmp/qa-baixar-wine-XXXXXX)
-mkdir -p "$trabalho/certs"
-servidor=""
-proprio_prefixo=""
+qa_exige "$pasta/qa_windows_tests.exe"
+qa_ferramentas openssl
+qa_wine
 
-terminar() {
-  if [ -n "$servidor" ]; then
-    kill "$servidor" 2>/dev/null || true
-    wait "$servidor" 2>/dev/null || true
-  fi
-  if [ -n "$proprio_prefixo" ]; then
-    timeout 60 wineserver -w 2>/dev/null || true
-  fi
-  rm -rf "$trabalho"
-}
-trap terminar EXIT
-
-python3 "$aqui/baixar_servidor.py" "$trabalho/certs" --vida 1200 >"$trabalho/saida" &
+qa_preparo "a folder for the certificates" mkdir -p "$QA_TMP/certs"
+python3 "$QA_RAIZ/tests/baixar_servidor.py" "$QA_TMP/certs" --vida 1200 >"$QA_TMP/saida" &
 servidor=$!
-porta=""
-estranha=""
-for _ in $(seq 1 240); do
-  porta=$(sed -n 's/^porta \([0-9]*\)$/\1/p' "$trabalho/saida")
-  porta2=$(sed -n 's/^porta2 \([0-9]*\)$/\1/p' "$trabalho/saida")
-  estranha=$(sed -n 's/^estranha \([0-9]*\)$/\1/p' "$trabalho/saida")
-  [ -n "$estranha" ] && break
-  kill -0 "$servidor" 2>/dev/null || break
-  sleep 0.5
-done
-if [ -z "$estranha" ]; then
-  echo "baixar_wine: the test server did not start" >&2
-  exit 1
-fi
+qa_ao_sair "kill $servidor; wait $servidor"
+# The server prints its three ports once it listens; it may also end early.
+servidor_acabou_de_iniciar() { grep -q '^estranha [0-9]*$' "$QA_TMP/saida" || ! kill -0 "$servidor" 2>/dev/null; }
+qa_ate 120 servidor_acabou_de_iniciar
+porta=$(sed -n 's/^porta \([0-9]*\)$/\1/p' "$QA_TMP/saida")
+porta2=$(sed -n 's/^porta2 \([0-9]*\)$/\1/p' "$QA_TMP/saida")
+estranha=$(sed -n 's/^estranha \([0-9]*\)$/\1/p' "$QA_TMP/saida")
+[ -n "$estranha" ] || qa_abortar "the test server did not start"
 
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="$trabalho/prefixo"
-  proprio_prefixo=1
-fi
-export WINEDEBUG=${WINEDEBUG:--all}
 export QA_HTTPS_PORTA="$porta" QA_HTTPS_PORTA2="$porta2" QA_HTTPS_ESTRANHA="$estranha"
-export QA_HTTPS_CA="Z:$(echo "$trabalho/certs/ca.pem" | tr / '\\')"
+export QA_HTTPS_CA="Z:$(echo "$QA_TMP/certs/ca.pem" | tr / '\\')"
 
-status=0
-timeout 900 wine "$pasta/qa_windows_tests.exe" --gtest_filter="$filtro" || status=$?
-exit $status
+qa_passo "qa_windows_tests.exe --gtest_filter=$filtro (wine)" 900 \
+  wine "$pasta/qa_windows_tests.exe" --gtest_filter="$filtro"
+qa_fim

@@ -50,8 +50,10 @@ rodada_wine() {
     cp "$manifesto" "$QA_TMP/qa_windows_tests.exe.manifest"
   local wine
   wine=$(command -v wine64 || command -v wine)
-  QA_CATALOGO_DIALOGO=1 timeout 600 "$wine" "$QA_TMP/qa_windows_tests.exe" --gtest_color=no \
-    --gtest_filter='CatalogoWine.DialogoRespondidoPeloTeclado' >"$QA_TMP/log" 2>&1 &
+  # From the build folder: a build through ccache with CCACHE_BASEDIR records the test sources'
+  # paths (where the fixtures are found from) relative to it.
+  (cd "$QA_BUILD" && QA_CATALOGO_DIALOGO=1 timeout 600 "$wine" "$QA_TMP/qa_windows_tests.exe" --gtest_color=no \
+    --gtest_filter='CatalogoWine.DialogoRespondidoPeloTeclado' >"$QA_TMP/log" 2>&1) &
   local pid=$!
   # One question for the signature and one for the batch; the listing asks nothing.
   if responder_janela assinar; then qa_ok "the signature's question answered with Return"

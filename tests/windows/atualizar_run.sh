@@ -5,10 +5,12 @@
 #
 # Usage: tests/windows/atualizar_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
 # Uses WINEPREFIX when set (scripts/test sets it); a throw-away one otherwise. Bounded in time
-# by tests/baixar_wine.sh; ends with GoogleTest's summary.
+# by tests/baixar_wine.sh. Ends with "N passed, N failed".
 set -uo pipefail
-raiz=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$raiz/build/windows}" && pwd)
-exe=$build/tests/qa_windows_tests.exe
-[ -f "$exe" ] || { echo "missing $exe"; echo "0 passed, 1 failed"; exit 1; }
-exec bash "$raiz/tests/baixar_wine.sh" "$build/tests" 'BaixarWin.*'
+source "$(dirname "$0")/../../scripts/lib/teste.sh"
+qa_inicio
+qa_build windows "${1:-}"
+qa_exige "$QA_BUILD/tests/qa_windows_tests.exe"
+qa_passo "BaixarWin under Wine with the local HTTPS server" 1000 \
+  bash "$QA_RAIZ/tests/baixar_wine.sh" "$QA_BUILD/tests" 'BaixarWin.*'
+qa_fim

@@ -9,52 +9,40 @@
 # Uses DISPLAY and WINEPREFIX when set (scripts/test sets both); starts its own otherwise.
 # Screenshots go to artifacts/. Ends with "N passed, N failed".
 set -uo pipefail
-raiz=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$raiz/build/windows}" && pwd)
-exe=$build/tests/qa_windows_tests.exe
-[ -f "$exe" ] || { echo "missing $exe"; echo "0 passed, 1 failed"; exit 1; }
-
-source "$raiz/scripts/lib/tela.sh"
-source "$raiz/scripts/lib/wine.sh"
-iniciar_tela || { echo "0 passed, 1 failed"; exit 1; }
-proprio_wine=0
-if [ -z "${WINEPREFIX:-}" ]; then
-  iniciar_wine
-  proprio_wine=1
-fi
+source "$(dirname "$0")/../../scripts/lib/teste.sh"
+qa_inicio
+qa_build windows "${1:-}"
+exe=$QA_BUILD/tests/qa_windows_tests.exe
+manifesto=$QA_BUILD/gerado/quillar-assinador.manifest
+qa_exige "$exe" "$manifesto"
+qa_ferramentas xdotool import x86_64-w64-mingw32-gcc-posix
+qa_tela
+qa_wine
 export WINEDEBUG=-all
 base_overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-mkdir -p "$raiz/artifacts"
-
-tmp=$(mktemp -d /tmp/qa-dialogos.XXXXXX)
-limpar() {
-  wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1
-  [ "$proprio_wine" -eq 1 ] && parar_wine
-  parar_tela
-  rm -rf "$tmp"
-}
-trap limpar EXIT
+artefatos=$QA_RAIZ/artifacts
+tmp=$QA_TMP
+qa_ao_sair "timeout 60 wine reg delete 'HKCU\\Software\\Wine\\X11 Driver' /v Decorated /f"
 
 # Two copies of the test executable: with the manifest, and bare (for the control). The planted
 # comctl32.dll stands beside both and in the current folder of every run.
-mkdir -p "$tmp/com-manifesto" "$tmp/sem-manifesto" "$tmp/atual"
-cp "$exe" "$tmp/com-manifesto/"
-cp "$raiz/src/app/quillar-assinador.manifest" "$tmp/com-manifesto/qa_windows_tests.exe.manifest"
-cp "$exe" "$tmp/sem-manifesto/"
-if ! x86_64-w64-mingw32-gcc-posix -shared -o "$tmp/comctl32.dll" "$raiz/tests/windows/dialogos_plantada.c"; then
-  echo "could not build the planted DLL"; echo "0 passed, 1 failed"; exit 1
-fi
-for d in com-manifesto sem-manifesto atual; do cp "$tmp/comctl32.dll" "$tmp/$d/"; done
+copias() {
+  mkdir -p "$tmp/com-manifesto" "$tmp/sem-manifesto" "$tmp/atual" &&
+    cp "$exe" "$tmp/com-manifesto/" &&
+    cp "$manifesto" "$tmp/com-manifesto/qa_windows_tests.exe.manifest" &&
+    cp "$exe" "$tmp/sem-manifesto/"
+}
+qa_preparo "copies of the test executable" copias
+qa_preparo "the planted DLL" \
+  x86_64-w64-mingw32-gcc-posix -shared -o "$tmp/comctl32.dll" "$QA_RAIZ/tests/windows/dialogos_plantada.c"
+for d in com-manifesto sem-manifesto atual; do qa_preparo "the planted DLL beside $d" cp "$tmp/comctl32.dll" "$tmp/$d/"; done
 
 titulo='^Quillar Assinador - teste$'
-passou=0
-falhou=0
-
 resultado() {  # name, ok(0/1), log
   if [ "$2" -eq 0 ]; then
-    echo "ok    $1"; passou=$((passou + 1))
+    qa_ok "$1"
   else
-    echo "FAIL  $1"; falhou=$((falhou + 1))
+    qa_falha "$1"
     [ -n "${3:-}" ] && sed 's/^/      /' "$3"
   fi
 }
@@ -75,15 +63,15 @@ terminou_bem() {
   [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$log" && ! grep -q 'SKIPPED' "$log"
 }
 
-janela() { timeout 60 xdotool search --sync --onlyvisible --name "$titulo" 2>/dev/null | head -1; }
+janela() { qa_janela 60 "$titulo"; }
 
 # 1. Return accepts. comctl32 version 6 comes from the side-by-side store, not the planted DLL.
 iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=aceitar QA_DIALOGO_V6=1
 w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
-  import -window root "$raiz/artifacts/dialogo-tarefa.png" 2>/dev/null
-  xdotool key --window "$w" Return 2>/dev/null
+  qa_foto "$artefatos/dialogo-tarefa.png"
+  qa_tecla "$w" Return
 fi
 terminou_bem; resultado "task dialog: Return accepts (comctl32 v6, planted DLL ignored)" $? "$log"
 
@@ -94,8 +82,8 @@ iniciar sem-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_P
 w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
-  import -window root "$raiz/artifacts/dialogo-tarefa-simples.png" 2>/dev/null
-  xdotool key --window "$w" Escape 2>/dev/null
+  qa_foto "$artefatos/dialogo-tarefa-simples.png"
+  qa_tecla "$w" Escape
 fi
 terminou_bem; resultado "task dialog: Escape refuses, no footer without one, planted DLL ignored" $? "$log"
 
@@ -104,34 +92,35 @@ iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_V
 w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
-  xdotool key --window "$w" alt+F4 2>/dev/null
+  qa_tecla "$w" alt+F4
 fi
 terminou_bem; resultado "task dialog: Alt+F4 refuses" $? "$log"
 
 # 3. The close box refuses. With no window manager on the display, Wine draws the frame itself when
 # told not to leave it to one; the test finds the close box with the window's hit test.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+qa_preparo "the window frame drawn by Wine" \
+  timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
 fecho="$tmp/fecho.txt"
 iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_FECHO="Z:$fecho"
 w=$(janela)
-for _ in $(seq 1 100); do [ -s "$fecho" ] && break; sleep 0.1; done
+qa_ate 10 test -s "$fecho"
 if [ -n "$w" ] && read -r x y <"$fecho" 2>/dev/null && [ "$x" != nenhum ]; then
-  import -window root "$raiz/artifacts/dialogo-tarefa-moldura.png" 2>/dev/null
-  xdotool mousemove "$x" "$y" click 1 2>/dev/null
+  qa_foto "$artefatos/dialogo-tarefa-moldura.png"
+  timeout 30 xdotool mousemove "$x" "$y" click 1 2>/dev/null
 else
   echo "      no close box found: $(cat "$fecho" 2>/dev/null)"
   kill "$pid" 2>/dev/null
 fi
 terminou_bem; resultado "task dialog: the close box refuses" $? "$log"
-wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1
+timeout 60 wine reg delete 'HKCU\Software\Wine\X11 Driver' /v Decorated /f >/dev/null 2>&1
 
 # 4. No task dialog: the message box shows the plain text, and Return takes its default, No.
 iniciar com-manifesto 'DialogoInterativo.CaixaQuandoNaoHaTarefa' QA_DIALOGO=caixa
 w=$(janela)
 if [ -n "$w" ]; then
   sleep 1
-  import -window root "$raiz/artifacts/dialogo-caixa.png" 2>/dev/null
-  xdotool key --window "$w" Return 2>/dev/null
+  qa_foto "$artefatos/dialogo-caixa.png"
+  qa_tecla "$w" Return
 fi
 terminou_bem; resultado "fallback message box: Return gives No" $? "$log"
 
@@ -140,5 +129,4 @@ terminou_bem; resultado "fallback message box: Return gives No" $? "$log"
 iniciar sem-manifesto 'DialogoInterativo.ControleDaDllPlantada' QA_DIALOGO=controle
 terminou_bem; resultado "control: a plain load takes the planted comctl32.dll" $? "$log"
 
-echo "$passou passed, $falhou failed"
-[ "$falhou" -eq 0 ]
+qa_fim
