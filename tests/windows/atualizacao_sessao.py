@@ -10,30 +10,18 @@ prints each answer's JSON on a line of its own. ACTION is an action name ("ping"
 awaited on the display, photographed and answered Yes with the keyboard (its default is No).
 Then closes the host's input and prints "status N" with its exit status, or "status ?" when it has
 not ended within 60 s. Every wait is bounded; a missing answer prints "sem resposta"."""
-import json
 import os
-import select
-import struct
 import subprocess
 import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+import qa  # noqa: E402
+
 ORIGEM = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"
 TITULO = "^Atualizar o Quillar Assinador$"
-
-
-def ler(fluxo, n, prazo):
-    dados = b""
-    while len(dados) < n:
-        restante = prazo - time.monotonic()
-        if restante <= 0 or not select.select([fluxo], [], [], restante)[0]:
-            return None
-        pedaco = os.read(fluxo.fileno(), n - len(dados))
-        if not pedaco:
-            return None
-        dados += pedaco
-    return dados
 
 
 def responder_sim(foto, resultado):
@@ -54,38 +42,29 @@ def responder_sim(foto, resultado):
 
 def main():
     exe, acoes = sys.argv[1], sys.argv[2:]
-    host = subprocess.Popen(["wine", exe, ORIGEM + "/", "--parent-window=0"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+    host = qa.Host(["wine", exe], origem_extensao=ORIGEM + "/")
     for acao in acoes:
         nome, _, foto = acao.partition(":sim:")
-        respondedor = None
+        respondedor, resultado = None, []
         if foto:
-            resultado = []
             respondedor = threading.Thread(target=responder_sim, args=(foto, resultado), daemon=True)
             respondedor.start()
-        pedido = json.dumps({"acao": nome, "origem": ORIGEM, "dados": {}}).encode()
         try:
-            host.stdin.write(struct.pack("<I", len(pedido)) + pedido)
-            host.stdin.flush()
-        except BrokenPipeError:
+            _, bruto = host.pedir({"acao": nome, "origem": ORIGEM, "dados": {}}, mostrar=False, espera=400)
+            print(bruto.decode(), flush=True)
+        except (OSError, RuntimeError) as e:  # TimeoutError is an OSError
             print("sem resposta", flush=True)
+            print(str(e), file=sys.stderr, flush=True)
             break
-        prazo = time.monotonic() + 400
-        cabeca = ler(host.stdout, 4, prazo)
-        corpo = ler(host.stdout, struct.unpack("<I", cabeca)[0], prazo) if cabeca else None
-        print(corpo.decode() if corpo is not None else "sem resposta", flush=True)
-        if respondedor:
-            respondedor.join(130)
-            if resultado and resultado[0] != "answered":
-                print("question: " + resultado[0], file=sys.stderr, flush=True)
+        finally:
+            if respondedor:
+                respondedor.join(130)
+                if resultado and resultado[0] != "answered":
+                    print("question: " + resultado[0], file=sys.stderr, flush=True)
     try:
-        host.stdin.close()
-    except BrokenPipeError:
-        pass
-    try:
-        print("status %d" % host.wait(60), flush=True)
-    except subprocess.TimeoutExpired:
-        host.kill()
+        print("status %d" % host.fechar(), flush=True)
+    except (OSError, subprocess.TimeoutExpired):
+        host.p.kill()
         print("status ?", flush=True)
 
 
