@@ -7,15 +7,17 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
 trabalho=$(mktemp -d /tmp/qa-bench-instalador.XXXXXX)
-source scripts/lib/wine.sh
-trap 'parar_wine; rm -rf "$trabalho"' EXIT
+# A prefix of its own, ended and removed at exit.
+export WINEPREFIX=$trabalho/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'timeout 60 wineserver -k 2>/dev/null; rm -rf "$trabalho"' EXIT
 
 QA_DIST_DIR=$trabalho/1.3.1 bash scripts/release >/dev/null
 QA_DIST_DIR=$trabalho/1.3.2 bash scripts/release --versao 1.3.2 >/dev/null
 inst131=$trabalho/1.3.1/Quillar-Assinador-Instalador-1.3.1.exe
 inst132=$trabalho/1.3.2/Quillar-Assinador-Instalador-1.3.2.exe
 
-iniciar_wine
+timeout 300 wineboot -i >/dev/null 2>&1
+timeout 120 wineserver -w
 pasta=$(winepath -u 'C:\users\'"$(whoami)"'\AppData\Local\Programs\Quillar Assinador' 2>/dev/null)
 
 # Seconds that a command and every process of the prefix that it started take.
