@@ -71,7 +71,8 @@ _qa_linha_final() {
 
 qa_fim() {
   if [ ${#QA_PASSOS_FALHOS[@]} -gt 0 ]; then
-    echo "failed steps: ${QA_PASSOS_FALHOS[*]}"
+    local IFS=';'
+    echo "failed steps: ${QA_PASSOS_FALHOS[*]}" | sed 's/;/; /g'
   fi
   _qa_linha_final
   QA_TERMINOU=1
