@@ -10,14 +10,13 @@ from qa import Host
 
 host, importador = sys.argv[1], sys.argv[2]
 with tempfile.TemporaryDirectory() as d:
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
-                    "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR",
-                    "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=critical,digitalSignature"],
-                   check=True, capture_output=True)
+    qa.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
+               "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR",
+               "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=critical,digitalSignature")
     env = dict(os.environ, XDG_DATA_HOME=f"{d}/dados", https_proxy="http://127.0.0.1:9",
                HTTPS_PROXY="http://127.0.0.1:9")
     env.pop("DISPLAY", None)
-    subprocess.run([importador, f"{d}/c.pem", f"{d}/k.pem"], check=True, env=env)
+    subprocess.run([importador, f"{d}/c.pem", f"{d}/k.pem"], check=True, env=env, timeout=120)
     log = f"{d}/valgrind.log"
     h = Host(["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite,indirect",
               "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=9", f"--log-file={log}", host],

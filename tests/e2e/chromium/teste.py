@@ -65,9 +65,10 @@ def confiar_na_ac(casa, ca):
     """Chromium on Linux takes extra trust anchors from the NSS database in ~/.pki/nssdb."""
     db = os.path.join(casa, ".pki", "nssdb")
     os.makedirs(db)
-    subprocess.run(["certutil", "-d", "sql:" + db, "-N", "--empty-password"], check=True, capture_output=True)
+    subprocess.run(["certutil", "-d", "sql:" + db, "-N", "--empty-password"], check=True, capture_output=True,
+                   timeout=60)
     subprocess.run(["certutil", "-d", "sql:" + db, "-A", "-t", "C,,", "-n", "AC de teste do navegador", "-i", ca],
-                   check=True, capture_output=True)
+                   check=True, capture_output=True, timeout=60)
 
 
 # ---------------------------------------------------------------- registration
