@@ -9,10 +9,14 @@
 #   qa_build windows "${1:-}"       # $QA_BUILD: the folder given, else build/<preset>
 #   qa_exige "$QA_BUILD/tests/qa_windows_tests.exe"   # missing: one failure, the script ends
 #   qa_ferramentas xdotool import   # a tool missing: one skip, the script ends
-#   qa_tela                         # $DISPLAY, Xvfb if none runs; no display: one skip, the script ends
+#   qa_tela [--opcional]            # $DISPLAY, Xvfb if none runs; no display: one skip, the script
+#                                   # ends (--opcional: returns 1 instead)
 #   qa_wine [--proprio]             # a fresh prefix unless WINEPREFIX is set (--proprio: always)
 #   qa_preparo "what" cmd...        # a set-up step: its failure is one failure and ends the script
 #   qa_ao_sair 'cmd'                # more cleanup, run by the trap before the prefix, display and $QA_TMP go
+#   qa_abortar "why"                # a set-up failure of the script's own: one failure, it ends
+#   qa_pular_tudo "why"             # the script cannot run here: one skip, it ends
+# (These end the script only from its own shell, not from inside $(...).)
 #
 # It counts, one line per check ("ok    name", "FAIL  name: detail", "skip  name: reason"):
 #   qa_ok "name"    qa_falha "name" "detail"    qa_pula "name" "reason"
