@@ -45,11 +45,9 @@ ALG_ID capiAlgorithm(Hash hash) {
 
 std::unexpected<qa::Error> plain(const char* message) { return qa::fail(qa::plainError(message)); }
 
-// The signature a provider wrote: `written` bytes of a buffer sized by the sizing call. A provider
-// that reports more than it was given, or nothing at all, has not produced a signature.
-qa::Result<void> trimSignature(qa::Bytes& sig, DWORD written) {
+// A provider that reports more than it was given, or nothing at all, has not produced a signature.
+qa::Result<void> checkWritten(const qa::Bytes& sig, DWORD written) {
     if (written == 0 || written > sig.size()) return plain("provider returned a signature of invalid length");
-    sig.resize(written);
     return {};
 }
 
@@ -171,7 +169,15 @@ qa::Result<qa::Bytes> winPrivateKey::cngSignHash(Hash hash, std::span<const uint
     st =
         calls().NCryptSignHash(cngHandle_.get(), padding, value, valueLen, sig.data(), size, &written, flags);
     if (st != 0) return qa::fail(qa::wrapError("failed to sign digest", checkStatus(st)));
-    if (auto ok = trimSignature(sig, written); !ok) return qa::fail(ok.error());
+    if (auto ok = checkWritten(sig, written); !ok) return qa::fail(ok.error());
+    if (publicKey_.type == x509::KeyType::rsa) {
+        // An RSA signature is as long as the modulus. A provider that drops the leading zero bytes
+        // of the big-endian value writes fewer: put them back in front.
+        std::fill(sig.begin() + written, sig.end(), 0);
+        std::rotate(sig.begin(), sig.begin() + written, sig.end());
+    } else {
+        sig.resize(written);
+    }
 
     if (publicKey_.type == x509::KeyType::ecdsa) {
         // CNG gives r and s as two big-endian halves of equal length.
@@ -219,9 +225,13 @@ qa::Result<qa::Bytes> winPrivateKey::capiSignHash(Hash hash, std::span<const uin
     DWORD written = size;
     if (!calls().CryptSignHashA(hashObject.get(), keySpec_, nullptr, 0, sig.data(), &written))
         return qa::fail(lastError("failed to sign digest"));
-    if (auto ok = trimSignature(sig, written); !ok) return qa::fail(ok.error());
+    if (auto ok = checkWritten(sig, written); !ok) return qa::fail(ok.error());
 
-    // CryptoAPI writes the signature least significant byte first; PKCS #1 is big-endian.
+    // CryptoAPI writes the signature least significant byte first; PKCS #1 is big-endian. The
+    // signature keeps the sizing call's length, the modulus length: a provider that leaves out the
+    // most significant zero bytes writes fewer, and the zeroed rest of the buffer becomes, once
+    // reversed, the leading zeros.
+    std::fill(sig.begin() + written, sig.end(), 0);
     std::reverse(sig.begin(), sig.end());
     return sig;
 }

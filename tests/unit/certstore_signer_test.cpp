@@ -81,14 +81,17 @@ protected:
         return key ? *key : nullptr;
     }
 
-    // CNG signing: the sizing call reports `cngSize` bytes and the signing call writes `cngOutput`.
-    // A non-zero status fails the call of that index (0 sizing, 1 signing).
+    // CNG signing: the sizing call reports `reported` bytes (0: the output's length) and the
+    // signing call writes `cngOutput`. A non-zero status fails the call of that index (0 sizing,
+    // 1 signing).
     static inline std::vector<uint8_t> cngOutput;
+    static inline size_t cngReported;
     static inline SECURITY_STATUS cngFail[2];
     static inline std::u16string cngAlg;
     static inline DWORD cngFlags;
     void cngSigns(std::vector<uint8_t> output, SECURITY_STATUS failSizing = 0,
-                  SECURITY_STATUS failSigning = 0) {
+                  SECURITY_STATUS failSigning = 0, size_t reported = 0) {
+        cngReported = reported ? reported : output.size();
         cngOutput = std::move(output);
         cngFail[0] = failSizing;
         cngFail[1] = failSigning;
@@ -105,11 +108,11 @@ protected:
             if (sizing) {
                 EXPECT_EQ(sigLen, 0u);
                 if (cngFail[0]) return cngFail[0];
-                *result = static_cast<DWORD>(cngOutput.size());
+                *result = static_cast<DWORD>(cngReported);
                 return 0;
             }
             if (cngFail[1]) return cngFail[1];
-            EXPECT_EQ(sigLen, cngOutput.size());
+            EXPECT_EQ(sigLen, cngReported);
             std::memcpy(sig, cngOutput.data(), cngOutput.size());
             *result = static_cast<DWORD>(cngOutput.size());
             return 0;
@@ -120,9 +123,14 @@ protected:
     // "wrong size" makes the hash object report a SHA-1 size.
     static inline std::string capiFailAt;
     static inline DWORD capiError;
+    // The sizing call reports `reported` bytes (0: the output's length); the signing call writes
+    // `capiOutput` and reports its length.
     static inline std::vector<uint8_t> capiOutput;
+    static inline size_t capiReported;
     static inline std::vector<uint8_t> capiDigestSeen;
-    void capiSigns(std::vector<uint8_t> output, std::string failAt = "", DWORD error = 0) {
+    void capiSigns(std::vector<uint8_t> output, std::string failAt = "", DWORD error = 0,
+                   size_t reported = 0) {
+        capiReported = reported ? reported : output.size();
         capiOutput = std::move(output);
         capiFailAt = std::move(failAt);
         capiError = error;
@@ -167,7 +175,12 @@ protected:
             EXPECT_EQ(description, nullptr);
             EXPECT_EQ(flags, 0u);
             if (capiFailAt == (sizing ? "size" : "sign")) return fakeLastError = capiError, FALSE;
-            if (!sizing) std::memcpy(sig, capiOutput.data(), capiOutput.size());
+            if (sizing) {
+                *len = static_cast<DWORD>(capiReported);
+                return TRUE;
+            }
+            EXPECT_EQ(*len, capiReported);
+            std::memcpy(sig, capiOutput.data(), capiOutput.size());
             *len = static_cast<DWORD>(capiOutput.size());
             return TRUE;
         };
@@ -407,6 +420,39 @@ TEST_F(CertstoreSigner, CapiFailuresReleaseTheHashObject) {
     }
     capiSigns(std::vector<uint8_t>(256, 7));
     EXPECT_TRUE(key->Sign(digest(32), Hash::SHA256).has_value());
+}
+
+// An RSA signature always has the modulus length, also when the provider leaves out the leading
+// zero byte of the big-endian value (CNG) or the trailing zero byte of its reversed form
+// (CryptoAPI) and reports one byte less than the sizing call.
+TEST_F(CertstoreSigner, RsaSignatureKeepsTheModulusLength) {
+    std::vector<uint8_t> bigEndian(256);
+    for (size_t i = 1; i < bigEndian.size(); ++i) bigEndian[i] = static_cast<uint8_t>(i);  // [0] is 0
+    const std::vector<uint8_t> littleEndian(bigEndian.rbegin(), bigEndian.rend());
+    const std::vector<uint8_t> cngShort(bigEndian.begin() + 1, bigEndian.end());
+    const std::vector<uint8_t> capiShort(littleEndian.begin(), littleEndian.end() - 1);
+
+    auto cng = cngSigner();
+    for (const auto* written : std::initializer_list<const std::vector<uint8_t>*>{&bigEndian, &cngShort}) {
+        cngSigns(*written, 0, 0, 256);
+        auto out = cng->Sign(digest(32), Hash::SHA256);
+        ASSERT_TRUE(out.has_value()) << out.error()->text();
+        EXPECT_EQ(*out, bigEndian) << "CNG provider wrote " << written->size();
+    }
+    auto capi = capiSigner();
+    for (const auto* written :
+         std::initializer_list<const std::vector<uint8_t>*>{&littleEndian, &capiShort}) {
+        capiSigns(*written, "", 0, 256);
+        auto out = capi->Sign(digest(32), Hash::SHA256);
+        ASSERT_TRUE(out.has_value()) << out.error()->text();
+        EXPECT_EQ(*out, bigEndian) << "CryptoAPI provider wrote " << written->size();
+    }
+    // An ECDSA signature is not padded: r and s come from the halves of what was written.
+    auto ec = cngSigner(x509::KeyType::ecdsa);
+    cngSigns(std::vector<uint8_t>(62, 1), 0, 0, 64);
+    auto out = ec->Sign(digest(32), Hash::SHA256);
+    ASSERT_TRUE(out.has_value()) << out.error()->text();
+    EXPECT_EQ(out->size(), 2u + 2 * (2 + 31));
 }
 
 TEST_F(CertstoreSigner, EmptySignatureFromProviderIsAnError) {
