@@ -1,12 +1,15 @@
 // The whole component over the Linux stand-in of the Windows certificate services: a store folder
 // in a temporary XDG_DATA_HOME, chains built from the certificates present, keys of both handle
 // kinds signing with OpenSSL, and every signature verified with the certificate's key.
+#include <pwd.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "certificados_fixtures.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
@@ -27,72 +31,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace certstore;
 
-using Pkey = std::shared_ptr<EVP_PKEY>;
+using certificados::Emitido;
+using certificados::TipoChave;
 
 const std::string kAes = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
-Pkey makeKey(const std::string& kind) {
-    static std::map<std::string, Pkey> made;
-    auto& k = made[kind];
-    if (!k) {
-        EVP_PKEY* raw = kind == "ec" ? EVP_EC_gen("P-256") : EVP_RSA_gen(kind == "rsa2048" ? 2048 : 1024);
-        k = Pkey(raw, EVP_PKEY_free);
-    }
-    return k;
+// A certificate for `cn` with `key`, signed by `issuer` (by its own key when null).
+Emitido issue(const std::string& cn, certificados::Chave key, const Emitido* issuer, bool ca, long serial) {
+    certificados::Modelo m;
+    m.sujeito = {{"CN", cn}};
+    m.chave = std::move(key);
+    m.serie = serial;
+    m.restricoes = ca ? "critical,CA:TRUE" : "CA:FALSE";
+    return certificados::emitir(m, issuer);
 }
 
-struct Issued {
-    std::string pem;
-    std::string keyPem;
-    qa::Bytes der;
-    Pkey key;
-    X509* x = nullptr;  // owned by `holder`
-    std::shared_ptr<X509> holder;
-};
-
-template <class Write>
-std::string pemOf(Write write) {
-    BIO* b = BIO_new(BIO_s_mem());
-    write(b);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(b, &data);
-    std::string text(data, static_cast<size_t>(n));
-    BIO_free(b);
-    return text;
-}
-
-// A certificate for `cn` with `key`, signed by `issuer` (itself when null).
-Issued issue(const std::string& cn, Pkey key, const Issued* issuer, bool ca, long serial) {
-    Issued out;
-    out.key = key;
-    out.holder = std::shared_ptr<X509>(X509_new(), X509_free);
-    X509* x = out.x = out.holder.get();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->x) : X509_get_subject_name(x));
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 365);
-    X509_set_pubkey(x, key.get());
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer ? issuer->x : x, x, nullptr, nullptr, 0);
-    X509_EXTENSION* bc =
-        X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-    X509_add_ext(x, bc, -1);
-    X509_EXTENSION_free(bc);
-    X509_sign(x, issuer ? issuer->key.get() : key.get(), EVP_sha256());
-
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(x, &der);
-    out.der.assign(der, der + n);
-    OPENSSL_free(der);
-    out.pem = pemOf([x](BIO* b) { PEM_write_bio_X509(b, x); });
-    out.keyPem = pemOf(
-        [&key](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-    return out;
-}
+certificados::Chave rsa(int n = 0) { return certificados::chave(TipoChave::rsa2048, n); }
+certificados::Chave ecKey() { return certificados::chave(TipoChave::ecP256); }
 
 std::array<uint8_t, 32> digestOf(const std::string& text) {
     return crypto::sha256(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -128,12 +83,14 @@ protected:
         fs::remove_all(home_);
     }
 
-    static const Issued& root() {
-        static const Issued r = issue("Raiz de Teste", makeKey("rsa1024"), nullptr, true, 1);
+    static const Emitido& root() {
+        static const Emitido r =
+            issue("Raiz de Teste", certificados::chave(TipoChave::rsa1024), nullptr, true, 1);
         return r;
     }
-    static const Issued& intermediate() {
-        static const Issued i = issue("AC Intermediaria", makeKey("rsa1024b"), &root(), true, 2);
+    static const Emitido& intermediate() {
+        static const Emitido i =
+            issue("AC Intermediaria", certificados::chave(TipoChave::rsa1024, 1), &root(), true, 2);
         return i;
     }
 
@@ -168,19 +125,88 @@ TEST_F(CertstoreStandin, NeverUsedStoreIsEmpty) {
     EXPECT_EQ(standin::storeFolder(), home_ + "/quillar-assinador/MY");
 }
 
+// Without HOME the store is in the home folder that the password database gives, never in a
+// shared folder that another user could have made first.
+TEST_F(CertstoreStandin, WithoutHomeTheStoreIsInTheUsersHomeFolder) {
+    const std::optional<std::string> oldHome =
+        std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    const std::string folder = standin::storeFolder();
+    if (oldHome) setenv("HOME", oldHome->c_str(), 1);
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(folder, std::string(pw->pw_dir) + "/.local/share/quillar-assinador/MY");
+}
+
+// A store folder, or the application's folder above it, that another user owns or that others
+// may write to could hold certificates planted there: the store does not open, with a status the
+// host reports as a store failure, and nothing is written into it.
+TEST_F(CertstoreStandin, RefusesAFolderThatOthersControl) {
+    const Emitido a = issue("Titular", rsa(), &intermediate(), false, 90);
+    const fs::path my = standin::storeFolder();
+    const fs::path app = my.parent_path();
+    const fs::path elsewhere = home_ + "/outra";
+    struct Case {
+        const char* what;
+        void (*spoil)(const fs::path& app, const fs::path& my, const fs::path& elsewhere);
+    } cases[] = {
+        {"store folder writable by all", [](auto&, auto& my, auto&) { chmod(my.c_str(), 0777); }},
+        {"store folder writable by the group", [](auto&, auto& my, auto&) { chmod(my.c_str(), 0770); }},
+        {"application folder writable by all", [](auto& app, auto&, auto&) { chmod(app.c_str(), 0777); }},
+        {"store folder of another user",
+         [](auto&, auto& my, auto&) { ASSERT_EQ(chown(my.c_str(), 65534, 65534), 0); }},
+        {"store folder a link to another folder",
+         [](auto&, auto& my, auto& elsewhere) {
+             fs::rename(my, elsewhere);
+             fs::create_directory_symlink(elsewhere, my);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(app);
+        fs::remove_all(elsewhere);
+        ASSERT_EQ(standin::addPem(a.pem, a.chavePem, ""), nullptr);
+        ASSERT_EQ(identities().size(), 1u) << c.what;
+        if (c.what == std::string("store folder of another user") && geteuid() != 0) continue;  // needs root
+        c.spoil(app, my, elsewhere);
+
+        auto store = Open();
+        ASSERT_FALSE(store.has_value()) << c.what;
+        EXPECT_EQ(store.error()->text(), "failed to open system cert store: Error: 5 Access is denied.\r\n")
+            << c.what;
+        EXPECT_EQ(ErrorCode(store.error()).code, 5u) << c.what;
+        EXPECT_EQ(standin::addPem(a.pem, a.chavePem, "")->text(), "cannot write to " + my.string()) << c.what;
+    }
+}
+
+// An entry that cannot even be looked at (a link to itself) is left out like an unreadable file;
+// it never turns into an exception out of the listing.
+TEST_F(CertstoreStandin, EntryThatCannotBeReadIsLeftOut) {
+    const Emitido a = issue("Titular", rsa(), &intermediate(), false, 91);
+    ASSERT_EQ(standin::addPem(a.pem, a.chavePem, ""), nullptr);
+    const fs::path loop = fs::path(standin::storeFolder()) / "laco.crt";
+    fs::create_symlink(loop, loop);
+    std::map<std::string, std::shared_ptr<Identity>> ids;
+    EXPECT_NO_THROW(ids = identities());
+    EXPECT_EQ(ids.size(), 1u);
+}
+
 // Only certificates with a key become identities; chains are built from what the store holds.
 TEST_F(CertstoreStandin, ListsKeyedCertificatesWithTheirChains) {
-    const Issued a1 = issue("Titular A1", makeKey("rsa2048"), &intermediate(), false, 10);
-    const Issued a3 = issue("Titular A3", makeKey("rsa2048"), &intermediate(), false, 11);
-    const Issued orphan = issue(
-        "Titular Sem Emissor", makeKey("rsa2048"),
-        std::make_unique<Issued>(issue("AC Ausente", makeKey("rsa1024"), nullptr, true, 3)).get(), false, 12);
-    const Issued keyless = issue("Sem Chave", makeKey("rsa2048"), &intermediate(), false, 13);
+    const Emitido a1 = issue("Titular A1", rsa(), &intermediate(), false, 10);
+    const Emitido a3 = issue("Titular A3", rsa(), &intermediate(), false, 11);
+    const Emitido orphan =
+        issue("Titular Sem Emissor", rsa(),
+              std::make_unique<Emitido>(
+                  issue("AC Ausente", certificados::chave(TipoChave::rsa1024), nullptr, true, 3))
+                  .get(),
+              false, 12);
+    const Emitido keyless = issue("Sem Chave", rsa(), &intermediate(), false, 13);
     ASSERT_EQ(standin::addPem(root().pem, "", ""), nullptr);
     ASSERT_EQ(standin::addPem(intermediate().pem, "", ""), nullptr);
-    ASSERT_EQ(standin::addPem(a1.pem, a1.keyPem, ""), nullptr);
-    ASSERT_EQ(standin::addPem(a3.pem, a3.keyPem, "Microsoft Smart Card Key Storage Provider"), nullptr);
-    ASSERT_EQ(standin::addPem(orphan.pem, orphan.keyPem, kAes), nullptr);
+    ASSERT_EQ(standin::addPem(a1.pem, a1.chavePem, ""), nullptr);
+    ASSERT_EQ(standin::addPem(a3.pem, a3.chavePem, "Microsoft Smart Card Key Storage Provider"), nullptr);
+    ASSERT_EQ(standin::addPem(orphan.pem, orphan.chavePem, kAes), nullptr);
     ASSERT_EQ(standin::addPem(keyless.pem, "", ""), nullptr);
 
     auto ids = identities();
@@ -210,15 +236,15 @@ TEST_F(CertstoreStandin, ListsKeyedCertificatesWithTheirChains) {
 // CNG and CryptoAPI handles, RSA and ECDSA keys: every signature verifies with the certificate's
 // key. A provider of the first CryptoAPI generation knows no SHA-256.
 TEST_F(CertstoreStandin, SignsWithEveryKindOfKey) {
-    const Issued cng = issue("Chave CNG", makeKey("rsa2048"), &intermediate(), false, 20);
-    const Issued capi = issue("Chave CryptoAPI", makeKey("rsa2048"), &intermediate(), false, 21);
-    const Issued legacy = issue("Chave Antiga", makeKey("rsa2048"), &intermediate(), false, 22);
-    const Issued ec = issue("Chave EC", makeKey("ec"), &intermediate(), false, 23);
-    ASSERT_EQ(standin::addPem(cng.pem, cng.keyPem, ""), nullptr);
-    ASSERT_EQ(standin::addPem(capi.pem, capi.keyPem, kAes), nullptr);
-    ASSERT_EQ(standin::addPem(legacy.pem, legacy.keyPem, "Microsoft Enhanced Cryptographic Provider v1.0"),
+    const Emitido cng = issue("Chave CNG", rsa(), &intermediate(), false, 20);
+    const Emitido capi = issue("Chave CryptoAPI", rsa(), &intermediate(), false, 21);
+    const Emitido legacy = issue("Chave Antiga", rsa(), &intermediate(), false, 22);
+    const Emitido ec = issue("Chave EC", ecKey(), &intermediate(), false, 23);
+    ASSERT_EQ(standin::addPem(cng.pem, cng.chavePem, ""), nullptr);
+    ASSERT_EQ(standin::addPem(capi.pem, capi.chavePem, kAes), nullptr);
+    ASSERT_EQ(standin::addPem(legacy.pem, legacy.chavePem, "Microsoft Enhanced Cryptographic Provider v1.0"),
               nullptr);
-    ASSERT_EQ(standin::addPem(ec.pem, ec.keyPem, ""), nullptr);
+    ASSERT_EQ(standin::addPem(ec.pem, ec.chavePem, ""), nullptr);
 
     auto ids = identities();
     ASSERT_EQ(ids.size(), 4u);
@@ -242,7 +268,7 @@ TEST_F(CertstoreStandin, SignsWithEveryKindOfKey) {
     EVP_Digest("documento", 9, sha1.data(), nullptr, EVP_sha1(), nullptr);
     auto viaSha1 = (*old)->Sign(sha1, Hash::SHA1);
     ASSERT_TRUE(viaSha1.has_value()) << viaSha1.error()->text();
-    EXPECT_TRUE(verifies(legacy.key.get(), EVP_sha1(), sha1, *viaSha1));
+    EXPECT_TRUE(verifies(legacy.chave.get(), EVP_sha1(), sha1, *viaSha1));
 
     auto ecSigner = ids["Chave EC"]->Signer();
     ASSERT_TRUE(ecSigner.has_value());
@@ -251,14 +277,14 @@ TEST_F(CertstoreStandin, SignsWithEveryKindOfKey) {
         const auto d = digestOf("ec " + std::to_string(i));
         auto sig = (*ecSigner)->Sign(d, Hash::SHA256);
         ASSERT_TRUE(sig.has_value()) << sig.error()->text();
-        EXPECT_TRUE(verifies(ec.key.get(), nullptr, d, *sig)) << i;
+        EXPECT_TRUE(verifies(ec.chave.get(), nullptr, d, *sig)) << i;
     }
 }
 
 // A key that disappears after the listing: the acquisition fails with the provider's status.
 TEST_F(CertstoreStandin, MissingKeyReportsTheProvidersStatus) {
-    const Issued a = issue("Titular", makeKey("rsa2048"), &intermediate(), false, 30);
-    ASSERT_EQ(standin::addPem(a.pem, a.keyPem, ""), nullptr);
+    const Emitido a = issue("Titular", rsa(), &intermediate(), false, 30);
+    ASSERT_EQ(standin::addPem(a.pem, a.chavePem, ""), nullptr);
     auto ids = identities();
     ASSERT_EQ(ids.size(), 1u);
     for (const auto& e : fs::directory_iterator(standin::storeFolder()))
@@ -277,8 +303,8 @@ TEST_F(CertstoreStandin, MissingKeyReportsTheProvidersStatus) {
 
 // Identities hold their own references: they outlive the store that listed them.
 TEST_F(CertstoreStandin, IdentitiesOutliveTheStore) {
-    const Issued a = issue("Titular", makeKey("rsa2048"), &intermediate(), false, 40);
-    ASSERT_EQ(standin::addPem(a.pem, a.keyPem, kAes), nullptr);
+    const Emitido a = issue("Titular", rsa(), &intermediate(), false, 40);
+    ASSERT_EQ(standin::addPem(a.pem, a.chavePem, kAes), nullptr);
     std::shared_ptr<Identity> id;
     {
         auto store = Open();
@@ -294,15 +320,15 @@ TEST_F(CertstoreStandin, IdentitiesOutliveTheStore) {
     const auto digest = digestOf("depois");
     auto sig = (*signer)->Sign(digest, Hash::SHA256);
     ASSERT_TRUE(sig.has_value());
-    EXPECT_TRUE(verifies(a.key.get(), EVP_sha256(), digest, *sig));
+    EXPECT_TRUE(verifies(a.chave.get(), EVP_sha256(), digest, *sig));
     id->Close();
     EXPECT_EQ((*signer)->Sign(digest, Hash::SHA256).error()->text(), "bad private key");
 }
 
-qa::Bytes pkcs12(const Issued& leaf, const Issued* ca, const char* password) {
+qa::Bytes pkcs12(const Emitido& leaf, const Emitido* ca, const char* password) {
     STACK_OF(X509)* cas = sk_X509_new_null();
-    if (ca) sk_X509_push(cas, ca->x);
-    PKCS12* p12 = PKCS12_create(password, "titular", leaf.key.get(), leaf.x, cas, 0, 0, 0, 0, 0);
+    if (ca) sk_X509_push(cas, ca->x.get());
+    PKCS12* p12 = PKCS12_create(password, "titular", leaf.chave.get(), leaf.x.get(), cas, 0, 0, 0, 0, 0);
     sk_X509_free(cas);
     unsigned char* der = nullptr;
     const int n = i2d_PKCS12(p12, &der);
@@ -313,7 +339,7 @@ qa::Bytes pkcs12(const Issued& leaf, const Issued* ca, const char* password) {
 }
 
 TEST_F(CertstoreStandin, ImportAndDelete) {
-    const Issued a = issue("Importado", makeKey("rsa2048"), &intermediate(), false, 50);
+    const Emitido a = issue("Importado", rsa(), &intermediate(), false, 50);
     const qa::Bytes pfx = pkcs12(a, &intermediate(), "segredo");
     auto store = Open();
     ASSERT_TRUE(store.has_value());
@@ -344,7 +370,7 @@ TEST_F(CertstoreStandin, ImportAndDelete) {
     const auto digest = digestOf("importado");
     auto sig = (*signer)->Sign(digest, Hash::SHA256);
     ASSERT_TRUE(sig.has_value());
-    EXPECT_TRUE(verifies(a.key.get(), EVP_sha256(), digest, *sig));
+    EXPECT_TRUE(verifies(a.chave.get(), EVP_sha256(), digest, *sig));
 
     ASSERT_EQ(again["Importado"]->Delete(), nullptr);
     EXPECT_TRUE(identities().empty());
@@ -353,10 +379,10 @@ TEST_F(CertstoreStandin, ImportAndDelete) {
 
 // Deleting a CryptoAPI key removes its container, then the certificate.
 TEST_F(CertstoreStandin, DeleteCapiIdentity) {
-    const Issued a = issue("Titular CAPI", makeKey("rsa2048"), &intermediate(), false, 60);
-    const Issued b = issue("Fica", makeKey("rsa2048"), &intermediate(), false, 61);
-    ASSERT_EQ(standin::addPem(a.pem, a.keyPem, kAes), nullptr);
-    ASSERT_EQ(standin::addPem(b.pem, b.keyPem, kAes), nullptr);
+    const Emitido a = issue("Titular CAPI", rsa(), &intermediate(), false, 60);
+    const Emitido b = issue("Fica", rsa(), &intermediate(), false, 61);
+    ASSERT_EQ(standin::addPem(a.pem, a.chavePem, kAes), nullptr);
+    ASSERT_EQ(standin::addPem(b.pem, b.chavePem, kAes), nullptr);
     auto ids = identities();
     ASSERT_EQ(ids.size(), 2u);
     ASSERT_EQ(ids["Titular CAPI"]->Delete(), nullptr);
@@ -368,7 +394,7 @@ TEST_F(CertstoreStandin, DeleteCapiIdentity) {
 
 // A PKCS #12 file without a password dropped into the folder is an entry like any other.
 TEST_F(CertstoreStandin, ReadsPkcs12FilesInTheFolder) {
-    const Issued a = issue("Do Arquivo", makeKey("ec"), &intermediate(), false, 70);
+    const Emitido a = issue("Do Arquivo", ecKey(), &intermediate(), false, 70);
     const qa::Bytes pfx = pkcs12(a, &intermediate(), "");
     fs::create_directories(standin::storeFolder());
     {
@@ -385,13 +411,13 @@ TEST_F(CertstoreStandin, ReadsPkcs12FilesInTheFolder) {
     const auto digest = digestOf("p12");
     auto sig = (*signer)->Sign(digest, Hash::SHA256);
     ASSERT_TRUE(sig.has_value());
-    EXPECT_TRUE(verifies(a.key.get(), nullptr, digest, *sig));
+    EXPECT_TRUE(verifies(a.chave.get(), nullptr, digest, *sig));
 }
 
 TEST_F(CertstoreStandin, AddPemRefusesAMismatchedKey) {
-    const Issued a = issue("A", makeKey("rsa2048"), &intermediate(), false, 80);
-    const Issued b = issue("B", makeKey("ec"), &intermediate(), false, 81);
-    EXPECT_EQ(standin::addPem(a.pem, b.keyPem, "")->text(), "key does not match certificate");
+    const Emitido a = issue("A", rsa(), &intermediate(), false, 80);
+    const Emitido b = issue("B", ecKey(), &intermediate(), false, 81);
+    EXPECT_EQ(standin::addPem(a.pem, b.chavePem, "")->text(), "key does not match certificate");
     EXPECT_EQ(standin::addPem("not a certificate", "", "")->text(), "invalid certificate");
     EXPECT_TRUE(identities().empty());
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "certificados_fixtures.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/store.hpp"
 #include "certstore_fakes.hpp"
-#include "x509_fixtures.hpp"
 
 namespace {
 
@@ -58,11 +58,11 @@ struct FakeChain {
 };
 
 qa::Bytes certDer(long serial, bool negative = false) {
-    x509test::Spec s;
-    s.serial = serial;
-    s.negativeSerial = negative;
-    s.subject = {{"CN", "Titular " + std::to_string(serial)}};
-    return x509test::makeCertificate(s);
+    certificados::Modelo s;
+    s.serie = serial;
+    s.serieNegativa = negative;
+    s.sujeito = {{"CN", "Titular " + std::to_string(serial)}};
+    return certificados::emitir(s).der;
 }
 
 class CertstoreStore : public certfake::LoudCalls {
