@@ -1,9 +1,10 @@
 // The certificate-access component against the real crypt32, advapi32 and ncrypt (run under
-// Wine). The fixtures of tests/fixtures/certstore (see make.sh there) are put into the current
-// user's "MY" store the way a CSP-held key is: the key blob imported into a named container of
-// "Microsoft Enhanced RSA and AES Cryptographic Provider", the certificate added with a
-// key-provider-information property naming it. Only CertFindChainInStore, a stub in Wine, is
-// replaced (wine_chain_emulation.hpp).
+// Wine): the contract shared with the Linux stand-in (tests/unit/certstore_contract.hpp), and what
+// only the real services show. The fixtures of tests/fixtures/certstore (see make.sh there) are
+// put into the current user's "MY" store the way a CSP-held key is: the key blob imported into a
+// named container of a CryptoAPI provider, the certificate added with a key-provider-information
+// property naming it. Only CertFindChainInStore, a stub in Wine, is replaced
+// (wine_chain_emulation.hpp).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../unit/certstore_contract.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/errors.hpp"
 #include "wine_chain_emulation.hpp"
@@ -36,10 +38,9 @@ const wchar_t kAesProvider[] = L"Microsoft Enhanced RSA and AES Cryptographic Pr
 const wchar_t kLegacyProvider[] = L"Microsoft Enhanced Cryptographic Provider v1.0";
 
 qa::Bytes fixture(const std::string& name) {
-    // Wine sees the Linux root as drive Z:.
-    std::string dir = __FILE__;
-    dir = dir.substr(0, dir.find_last_of("/\\"));
-    std::ifstream in("Z:" + dir + "/../fixtures/certstore/" + name, std::ios::binary);
+    // The build names the test data folder (under Z:, where Wine sees the Linux root); __FILE__
+    // may be relative to the build folder.
+    std::ifstream in(std::string(QA_TEST_DATA) + "/../fixtures/certstore/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing fixture " << name;
     return qa::Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -83,60 +84,55 @@ void addCertificate(const qa::Bytes& der, const wchar_t* container, const wchar_
     CertCloseStore(store, 0);
 }
 
+struct Container {
+    const wchar_t* name;
+    const wchar_t* provider;
+    DWORD type;
+};
+const Container kContainers[] = {{L"qa-certstore-aes", kAesProvider, PROV_RSA_AES},
+                                 {L"qa-certstore-legado", kLegacyProvider, PROV_RSA_FULL}};
+
+// The fixtures in the current user's "MY" store: the CA without a key, "Titular AES" and
+// "Titular Legado" with the same key in containers of two providers.
+void fillStore() {
+    const qa::Bytes blob = fixture("leaf.msblob");
+    for (const auto& c : kContainers) importKey(c.name, c.provider, c.type, blob);
+    addCertificate(fixture("ca.der"), nullptr, nullptr, 0);
+    addCertificate(fixture("leaf1.der"), L"qa-certstore-aes", kAesProvider, PROV_RSA_AES);
+    addCertificate(fixture("leaf2.der"), L"qa-certstore-legado", kLegacyProvider, PROV_RSA_FULL);
+}
+
+// Leaves the store as it was, for the tests of other suites that list it.
+void emptyStore() {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+    for (const char* name : {"ca.der", "leaf1.der", "leaf2.der", "leaf3.der"}) {
+        const qa::Bytes der = fixture(name);
+        PCCERT_CONTEXT wanted =
+            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        if (PCCERT_CONTEXT found =
+                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr))
+            CertDeleteCertificateFromStore(found);
+        CertFreeCertificateContext(wanted);
+    }
+    // Wine writes deletions from a system store only when told to.
+    CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    CertCloseStore(store, 0);
+    for (const auto& c : kContainers) {
+        HCRYPTPROV unused = 0;
+        CryptAcquireContextW(&unused, c.name, c.provider, c.type, CRYPT_DELETEKEYSET);
+    }
+    // The empty store that the contract enumerates.
+    CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_DELETE_FLAG,
+                  L"QA-CONTRATO-VAZIA");
+}
+
 class CertstoreWine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const qa::Bytes blob = fixture("leaf.msblob");
-        importKey(L"qa-certstore-aes", kAesProvider, PROV_RSA_AES, blob);
-        importKey(L"qa-certstore-legado", kLegacyProvider, PROV_RSA_FULL, blob);
-        addCertificate(fixture("ca.der"), nullptr, nullptr, 0);
-        addCertificate(fixture("leaf1.der"), L"qa-certstore-aes", kAesProvider, PROV_RSA_AES);
-        addCertificate(fixture("leaf2.der"), L"qa-certstore-legado", kLegacyProvider, PROV_RSA_FULL);
-    }
+    static void SetUpTestSuite() { fillStore(); }
+    static void TearDownTestSuite() { emptyStore(); }
 
-    // Leaves the store as it was, for the tests of other suites that list it.
-    static void TearDownTestSuite() {
-        HCERTSTORE store =
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-        for (const char* name : {"ca.der", "leaf1.der", "leaf2.der", "leaf3.der"}) {
-            const qa::Bytes der = fixture(name);
-            PCCERT_CONTEXT wanted =
-                CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-            if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                                  CERT_FIND_EXISTING, wanted, nullptr))
-                CertDeleteCertificateFromStore(found);
-            CertFreeCertificateContext(wanted);
-        }
-        // Wine writes deletions from a system store only when told to.
-        CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
-        CertCloseStore(store, 0);
-        struct Container {
-            const wchar_t* name;
-            const wchar_t* provider;
-            DWORD type;
-        } containers[] = {{L"qa-certstore-aes", kAesProvider, PROV_RSA_AES},
-                          {L"qa-certstore-legado", kLegacyProvider, PROV_RSA_FULL}};
-        for (const auto& c : containers) {
-            HCRYPTPROV unused = 0;
-            CryptAcquireContextW(&unused, c.name, c.provider, c.type, CRYPT_DELETEKEYSET);
-        }
-    }
-
-    // The identities of a freshly opened store, by common name.
     static std::map<std::string, std::shared_ptr<Identity>> identities() {
-        std::map<std::string, std::shared_ptr<Identity>> byName;
-        auto store = Open();
-        EXPECT_TRUE(store.has_value()) << store.error()->text();
-        if (!store) return byName;
-        auto ids = (*store)->Identities();
-        EXPECT_TRUE(ids.has_value()) << ids.error()->text();
-        if (!ids) return byName;
-        for (auto& id : *ids) {
-            auto cert = id->Certificate();
-            EXPECT_TRUE(cert.has_value());
-            if (cert) byName[(*cert)->subject.commonName()] = id;
-        }
-        return byName;
+        return certcontract::identities();
     }
 
     static std::array<uint8_t, 32> digestOf(std::string_view text) {
@@ -178,61 +174,6 @@ TEST_F(CertstoreWine, RealChainSearchEndsWithoutError) {
     if (underWine()) {
         EXPECT_TRUE(ids->empty());
     }
-}
-
-TEST_F(CertstoreWine, ListsIdentitiesWithChainsAndProviders) {
-    winechain::Installed emulation;
-    {
-        auto ids = identities();
-        EXPECT_EQ(ids.count("AC Teste Certstore"), 0u);  // no key: not an identity
-        struct Want {
-            const char* name;
-            const char* fixture;
-            const char* provider;
-        } wants[] = {
-            {"Titular AES", "leaf1.der", "Microsoft Enhanced RSA and AES Cryptographic Provider"},
-            {"Titular Legado", "leaf2.der", "Microsoft Enhanced Cryptographic Provider v1.0"},
-        };
-        for (const auto& w : wants) {
-            ASSERT_EQ(ids.count(w.name), 1u) << w.name;
-            auto chain = ids[w.name]->CertificateChain();
-            ASSERT_TRUE(chain.has_value()) << chain.error()->text();
-            ASSERT_EQ(chain->size(), 2u) << w.name;
-            EXPECT_EQ((*chain)[0]->der, fixture(w.fixture));
-            EXPECT_EQ((*chain)[1]->der, fixture("ca.der"));
-            auto* namer = dynamic_cast<ProviderNamer*>(ids[w.name].get());
-            ASSERT_NE(namer, nullptr);
-            EXPECT_EQ(namer->ProviderName(), w.provider);
-        }
-    }
-    EXPECT_TRUE(winechain::liveChains().empty()) << "chain contexts left unreleased";
-}
-
-TEST_F(CertstoreWine, SignsSha256WithCryptoApiKey) {
-    winechain::Installed emulation;
-    auto ids = identities();
-    ASSERT_EQ(ids.count("Titular AES"), 1u);
-    auto signer = ids["Titular AES"]->Signer();
-    ASSERT_TRUE(signer.has_value()) << signer.error()->text();
-    const x509::PublicKey& pub = (*signer)->Public();
-    for (const char* text : {"primeiro documento", "segundo documento"}) {
-        const auto digest = digestOf(text);
-        auto sig = (*signer)->Sign(digest, Hash::SHA256);
-        ASSERT_TRUE(sig.has_value()) << sig.error()->text();
-        EXPECT_EQ(sig->size(), 256u);
-        EXPECT_TRUE(crypto::verifyRsaSha256(pub.modulus, pub.exponent, digest, *sig)) << text;
-    }
-    auto again = ids["Titular AES"]->Signer();
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->get(), signer->get());
-
-    // The first-generation provider knows no SHA-256: NTE_BAD_ALGID becomes the shared error.
-    auto legacy = ids["Titular Legado"]->Signer();
-    ASSERT_TRUE(legacy.has_value()) << legacy.error()->text();
-    auto refused = (*legacy)->Sign(digestOf("x"), Hash::SHA256);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), errUnsupportedHashAlgorithm);
-    EXPECT_EQ((*legacy)->Sign(std::vector<uint8_t>(20, 1), Hash::SHA1).has_value(), true);
 }
 
 // The key blob as CNG wants it: BCRYPT_RSAKEY_BLOB, then exponent, modulus and primes big-endian.
@@ -363,5 +304,44 @@ TEST_F(CertstoreWine, ImportThenDelete) {
     }
     EXPECT_EQ(identities().count("Titular AES"), 1u);
 }
+
+// The contract shared with the Linux stand-in, against the real services.
+class WineSide : public certcontract::Side {
+public:
+    qa::Bytes fixture(const std::string& name) override { return ::fixture(name); }
+    void removeKey(const std::string& commonName) override {
+        const Container& c = containerOf(commonName);
+        HCRYPTPROV unused = 0;
+        ASSERT_TRUE(CryptAcquireContextW(&unused, c.name, c.provider, c.type, CRYPT_DELETEKEYSET))
+            << GetLastError();
+    }
+    void restoreKey(const std::string& commonName) override {
+        const Container& c = containerOf(commonName);
+        importKey(c.name, c.provider, c.type, fixture("leaf.msblob"));
+    }
+    uint32_t removedKeyStatus() const override { return underWine() ? 0x8009200B : 0x80090016; }
+
+private:
+    static const Container& containerOf(const std::string& commonName) {
+        return commonName == "Titular AES" ? kContainers[0] : kContainers[1];
+    }
+};
+
+class CertstoreContract : public ::testing::TestWithParam<certcontract::Case> {
+protected:
+    static void SetUpTestSuite() { fillStore(); }
+    static void TearDownTestSuite() { emptyStore(); }
+    void TearDown() override {
+        EXPECT_TRUE(winechain::liveChains().empty()) << "chain contexts left unreleased";
+    }
+
+    winechain::Installed emulation_;
+    WineSide side_;
+};
+
+TEST_P(CertstoreContract, Holds) { GetParam().run(side_); }
+
+INSTANTIATE_TEST_SUITE_P(Wine, CertstoreContract, ::testing::ValuesIn(certcontract::kCases),
+                         certcontract::caseName);
 
 }  // namespace
