@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Figures of the Windows release, for scripts/bench: the exe's and the installer's sizes, and the
 # time of a silent install, upgrade and uninstall under Wine (median of three rounds in a fresh
-# prefix). Builds the releases 1.3.1 and 1.3.2 with scripts/release into a temporary folder and
+# prefix, its Wine server kept running). Builds the releases 1.3.1 and 1.3.2 with scripts/release into a temporary folder and
 # prints table rows in scripts/bench's columns (Measure | Host | Baseline | Ratio | Target).
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,15 +17,30 @@ inst131=$trabalho/1.3.1/Quillar-Assinador-Instalador-1.3.1.exe
 inst132=$trabalho/1.3.2/Quillar-Assinador-Instalador-1.3.2.exe
 
 timeout 300 wineboot -i >/dev/null 2>&1
-timeout 120 wineserver -w
 pasta=$(winepath -u 'C:\users\'"$(whoami)"'\AppData\Local\Programs\Quillar Assinador' 2>/dev/null)
 
-# Seconds that a command and every process of the prefix that it started take.
+# The Wine server stays up between runs, so that no figure includes its start.
+timeout 120 wineserver -w
+wineserver -p
+tempo() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f\n", b - a }'; }
+# Seconds until an installer has ended (it ends when everything is in place).
 medir() {
   local inicio=$EPOCHREALTIME
   timeout 300 wine "$@" >/dev/null 2>&1 || { echo "bench: wine $* failed" >&2; exit 1; }
-  timeout 300 wineserver -w
-  awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f\n", b - a }'
+  tempo "$inicio"
+}
+# Seconds until the uninstaller has removed the folder: it hands over to a copy of itself in the
+# temporary folder and exits at once, and that copy removes the folder last.
+medir_desinstalacao() {
+  local inicio=$EPOCHREALTIME fim=$((SECONDS + 300))
+  timeout 300 wine "$pasta/desinstalar.exe" /S >/dev/null 2>&1 || { echo "bench: uninstaller failed" >&2; exit 1; }
+  while [ -d "$pasta" ]; do
+    [ "$SECONDS" -lt "$fim" ] || { echo "bench: the folder stayed after the uninstaller" >&2; exit 1; }
+    sleep 0.05
+  done
+  tempo "$inicio"
+  # Its copy ends just after.
+  while pgrep -f '~nsu.*Un\.exe' >/dev/null && [ "$SECONDS" -lt "$fim" ]; do sleep 0.05; done
 }
 mediana() { sort -n | sed -n 2p; }
 
@@ -33,7 +48,7 @@ mediana() { sort -n | sed -n 2p; }
 for _ in 1 2 3; do
   medir "$inst131" /S >>"$trabalho/instalar"
   medir "$inst132" /S >>"$trabalho/atualizar"
-  medir "$pasta/desinstalar.exe" /S >>"$trabalho/desinstalar"
+  medir_desinstalacao >>"$trabalho/desinstalar"
 done
 
 kib() { awk -v n="$(stat -c %s "$1")" 'BEGIN { printf "%.0f KiB (%d bytes)", n / 1024, n }'; }
