@@ -9,7 +9,8 @@
 # - the wizard on the virtual display (pictures in artifacts/), clicked through with the keyboard;
 # - an upgrade while the old exe is held open as a running exe is (bounded wait, then moved aside
 #   and removed by the next installation), and while it is held with no sharing at all (the
-#   installation fails and the old exe stays).
+#   installation fails and the old exe stays);
+# - an installation whose registration with the browsers fails ends with a failure status.
 #
 # Usage: tests/windows/instalador_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
 # Builds in build/release-windows through scripts/release. Ends with "N passed, N failed".
@@ -61,7 +62,7 @@ inst132=$dist/1.3.2/Quillar-Assinador-Instalador-1.3.2.exe
 if cmp -s "$dist/1.3.1/quillar-assinador-1.3.1.exe" "$QA_BUILD/src/app/quillar-assinador.exe"; then
   qa_ok "release exe 1.3.1 is the windows build's, byte for byte"
 else
-  qa_falha "release exe 1.3.1 is the windows build's, byte for byte" "they differ"
+  qa_falha "release exe 1.3.1 is the windows build's, byte for byte" "they differ (is $QA_BUILD built from this checkout?)"
 fi
 cabecalhos=$(x86_64-w64-mingw32-objdump -h -p "$dist/1.3.1/quillar-assinador-1.3.1.exe")
 if grep -q '\.debug' <<<"$cabecalhos"; then
@@ -317,5 +318,29 @@ fi
 soltar
 if [ "$(versao_instalada)" = 1.3.2 ]; then qa_ok "the old exe still works after the failed upgrade"
 else qa_falha "the old exe still works after the failed upgrade" "--version says '$(versao_instalada)'"; fi
+
+# The registration fails (a folder stands where the host writes its manifest; the tests run as
+# root, so permissions would not stop the write): the host's own failure notice appears even with
+# "--silencioso" and holds the installer until it is closed; then the installation fails.
+rm -f "$pasta/br.com.quillarpdf.assinador.json"
+mkdir "$pasta/br.com.quillarpdf.assinador.json"
+inicio=$EPOCHREALTIME
+wine "$inst132" /S >/dev/null 2>&1 &
+instalando=$!
+qa_ao_sair "kill $instalando"
+aviso=$(qa_janela 120 '^Quillar Assinador$')
+nome="installation whose registration fails"
+if [ -z "$aviso" ]; then
+  qa_falha "$nome" "the host's failure notice did not appear"
+else
+  qa_tecla "$aviso" Return
+  qa_espera 120 tail --pid="$instalando" -f /dev/null
+  wait "$instalando"
+  st=$?
+  if [ "$st" -eq 0 ]; then qa_falha "$nome" "status 0"
+  else qa_ok "$nome: the host's notice closed, the installer ends with status $st"
+  fi
+fi
+rmdir "$pasta/br.com.quillarpdf.assinador.json"
 
 qa_fim
