@@ -9,7 +9,7 @@ cd "$raiz"
 trabalho=$(mktemp -d /tmp/qa-bench-instalador.XXXXXX)
 # A prefix of its own, ended and removed at exit.
 export WINEPREFIX=$trabalho/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'timeout 60 wineserver -k 2>/dev/null; rm -rf "$trabalho"' EXIT
+trap 'timeout 60 wineserver -k 2>/dev/null; timeout 60 wineserver -w 2>/dev/null; rm -rf "$trabalho"' EXIT
 
 QA_DIST_DIR=$trabalho/1.3.1 bash scripts/release >/dev/null
 QA_DIST_DIR=$trabalho/1.3.2 bash scripts/release --versao 1.3.2 >/dev/null
