@@ -16,7 +16,8 @@ extern char** environ;
 namespace {
 
 double umaPartida(const char* programa) {
-    static const std::string corpo = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    static const std::string corpo =
+        R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})";
     std::string quadro(4, '\0');
     for (int i = 0; i < 4; ++i)
         quadro[static_cast<size_t>(i)] = static_cast<char>((corpo.size() >> (8 * i)) & 0xFF);

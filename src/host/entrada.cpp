@@ -68,6 +68,11 @@ uint64_t janelaPai(const std::vector<std::string>& args) {
     return janela;
 }
 
+Chamador chamadorDe(const std::vector<std::string>& args) {
+    return !args.empty() && args.front().starts_with("chrome-extension://") ? Chamador::navegador
+                                                                            : Chamador::aplicativo;
+}
+
 int principal(const std::vector<std::string>& args) {
     prepararProcesso();
     sair = encerrarProcesso;
@@ -85,7 +90,7 @@ int principal(const std::vector<std::string>& args) {
     auto loja = novaLoja();
     auto entrada = entradaPadrao();
     auto saida = saidaPadrao();
-    atender(*entrada, *saida, *loja, janela);
+    atender(*entrada, *saida, *loja, janela, chamadorDe(args));
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/protocolo.hpp"
+
 namespace host {
 
 // Reads an unsigned 64-bit number by the rules of a formatted scan: leading white space, a base
@@ -16,6 +18,10 @@ std::optional<uint64_t> lerNumeroJanela(std::string_view texto);
 // The parent window from the launch arguments: the last "--parent-window=" counts, 0 when it is
 // absent or unreadable.
 uint64_t janelaPai(const std::vector<std::string>& args);
+
+// A browser starts the host with the calling extension's origin ("chrome-extension://ID/") as the
+// first argument; anything else is the desktop application or a person.
+Chamador chamadorDe(const std::vector<std::string>& args);
 
 // Runs the process for the arguments after the program path and returns its exit status.
 int principal(const std::vector<std::string>& args);

@@ -88,7 +88,7 @@ const std::array<std::string, 5>& origensPermitidas() {
     static const std::array<std::string, 5> lista = {
         "https://" + std::string(kSite),
         "https://www." + std::string(kSite),
-        "app://quillar-pdf-desktop",
+        std::string(kOrigemAplicativo),
         "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni",
         "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni",
     };
@@ -113,14 +113,15 @@ bool instalando(const Resultado& r) {
 // An origin is a scheme, "://" and a host with no path, query, fragment or user information,
 // compared byte for byte with the allowed list; every allowed text is itself such an origin, so the
 // exact comparison is the whole check (a trailing "/", other letter case or a port never matches).
-bool origemPermitida(std::string_view origem) {
+bool origemPermitida(std::string_view origem, Chamador chamador) {
+    if (chamador == Chamador::navegador && origem == kOrigemAplicativo) return false;
     for (const auto& o : origensPermitidas()) {
         if (origem == o) return true;
     }
     return false;
 }
 
-Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela) {
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador) {
     Pedido p;
     const bool ok = json::decodificar(corpo, {
                                                  {"acao", json::texto(p.Acao)},
@@ -128,7 +129,7 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela) {
                                                  {"origem", json::texto(p.Origem)},
                                              });
     if (!ok) return falha("Pedido inválido.", "pedido");
-    if (!origemPermitida(p.Origem)) {
+    if (!origemPermitida(p.Origem, chamador)) {
         return falha("Este site não está autorizado a usar o Quillar Assinador.", "origem");
     }
     if (p.Acao == "ping") return ping();
@@ -140,11 +141,11 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela) {
     return falha("Ação desconhecida.", "acao");
 }
 
-void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela) {
+void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, Chamador chamador) {
     while (true) {
         auto corpo = lerMensagem(leitor);
         if (!corpo) return;
-        const Resultado r = processar(*corpo, loja, janela);
+        const Resultado r = processar(*corpo, loja, janela, chamador);
         (void)escreverMensagem(escritor, resposta(r));  // a failed write ends at the next read
         if (instalando(r)) {
             sair();

@@ -44,10 +44,21 @@ Resultado sucesso(json::Valor dados);
 // The response envelope: "ok", then "erro" and "codigo" when not empty, then "dados" when present.
 json::Valor resposta(const Resultado& r);
 
-bool origemPermitida(std::string_view origem);
-Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela);
+// Who started the process. A browser names the calling extension's origin as the first argument;
+// the desktop application starts the host without one.
+enum class Chamador { aplicativo, navegador };
+
+// The desktop application's origin, which only a process it started itself may claim.
+inline constexpr std::string_view kOrigemAplicativo = "app://quillar-pdf-desktop";
+
+// Whether a request from `origem` is served. A process started by a browser refuses the desktop
+// application's origin: any extension allowed to start the host could claim it otherwise.
+bool origemPermitida(std::string_view origem, Chamador chamador = Chamador::aplicativo);
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela,
+                    Chamador chamador = Chamador::aplicativo);
 // Serves requests until a frame cannot be read, or until an answer starts an installation.
-void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela);
+void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela,
+             Chamador chamador = Chamador::aplicativo);
 
 // Ends the process with status 0; replaceable (tests put a recorder here).
 extern void (*sair)();

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import qa  # noqa: E402
 from qa import Host, confere, openssl  # noqa: E402
 
-ORIGEM = "app://quillar-pdf-desktop"
+ORIGEM = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"  # started as a browser starts it
 
 
 def criar_loja(pasta):

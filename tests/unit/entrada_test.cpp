@@ -55,6 +55,23 @@ TEST(JanelaPai, ArgumentosDoNavegador) {
     EXPECT_EQ(host::janelaPai(V{}), 0u);
 }
 
+TEST(Chamador, SoAOrigemDeExtensaoNoPrimeiroArgumento) {
+    using V = std::vector<std::string>;
+    using host::Chamador;
+    const std::pair<V, Chamador> casos[] = {
+        {V{"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", "--parent-window=1234"},
+         Chamador::navegador},
+        {V{"chrome-extension://abc/"}, Chamador::navegador},
+        {V{}, Chamador::aplicativo},
+        {V{"--parent-window=1234"}, Chamador::aplicativo},
+        {V{"--parent-window=1", "chrome-extension://abc/"}, Chamador::aplicativo},  // only the first counts
+        {V{"CHROME-EXTENSION://abc/"}, Chamador::aplicativo},
+    };
+    for (const auto& [args, chamador] : casos) {
+        EXPECT_EQ(host::chamadorDe(args), chamador) << (args.empty() ? "(nenhum)" : args.front());
+    }
+}
+
 // The built executable, run as a person or a browser would.
 struct Execucao {
     std::string saida;
@@ -85,6 +102,17 @@ TEST(Comandos, VersaoEModoHospedeiro) {
         EXPECT_EQ(e.saida, "") << c;
         EXPECT_EQ(e.status, 0) << c;
     }
+    // A ping that claims the desktop application: answered when the desktop application started
+    // the host (no extension argument), refused when a browser did.
+    const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    char cabeca[32];  // the length as printf escapes (the body is shorter than 256 bytes)
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
+    const auto corpo = [](const Execucao& e) { return e.saida.size() >= 4 ? e.saida.substr(4) : e.saida; };
+    EXPECT_EQ(corpo(rodar("--parent-window=0", cabeca + ping)),
+              R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})");
+    EXPECT_EQ(
+        corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0", cabeca + ping)),
+        R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})");
     const auto zero = rodar("", "\\000\\000\\000\\000");
     EXPECT_EQ(zero.saida, "");
     EXPECT_EQ(zero.status, 0);

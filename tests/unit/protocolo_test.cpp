@@ -130,6 +130,39 @@ TEST(Despacho, TabelaDeRespostas) {
     for (const auto& c : casos) EXPECT_EQ(processar(c.corpo), c.resposta) << c.corpo;
 }
 
+// A browser names the calling extension on the command line; such a process never answers as the
+// desktop application, whatever the request claims. Other origins are untouched.
+TEST(Despacho, OrigemDoAplicativoSoSemNavegador) {
+    const std::string pingOk = R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})";
+    const std::string recusa =
+        R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})";
+    const auto ping = [](std::string_view origem) {
+        return R"({"acao":"ping","origem":")" + std::string(origem) + R"("})";
+    };
+    const auto comChamador = [](const std::string& corpo, host::Chamador chamador) {
+        LojaSemUso loja;
+        return json::escrever(host::resposta(host::processar(corpo, loja, 0, chamador)));
+    };
+    using host::Chamador;
+    const std::pair<std::string_view, bool> origens[] = {
+        {"app://quillar-pdf-desktop", false},
+        {"https://quillarpdf.com.br", true},
+        {"https://www.quillarpdf.com.br", true},
+        {"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni", true},
+        {"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni", true},
+    };
+    for (const auto& [origem, doNavegador] : origens) {
+        EXPECT_EQ(comChamador(ping(origem), Chamador::aplicativo), pingOk) << origem;
+        EXPECT_EQ(comChamador(ping(origem), Chamador::navegador), doNavegador ? pingOk : recusa) << origem;
+    }
+    // The same through the loop a browser talks to.
+    LojaSemUso loja;
+    FluxoMemoria entrada(quadro(ping("app://quillar-pdf-desktop")));
+    FluxoMemoria saida;
+    host::atender(entrada, saida, loja, 0, Chamador::navegador);
+    EXPECT_EQ(saida.saida, quadro(recusa));
+}
+
 int saidas = 0;
 void sairDeTeste() { ++saidas; }
 

@@ -18,18 +18,24 @@ TEST(HostExe, ComandosDeVersao) {
 }
 
 TEST(HostExe, PingByteAByteComoNoLinux) {
-    const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    const std::string ping =
+        R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})";
     const std::string recusa = R"({"acao":"ping","origem":"https://quillarpdf.com.br/"})";
+    // Started by a browser, the host does not answer as the desktop application.
+    const std::string aplicativo = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    const std::string ok = teste::quadro(R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})");
+    const std::string origem = teste::quadro(
+        R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})");
     const auto e =
         teste::executar(kExe + " chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0",
-                        teste::quadro(ping) + teste::quadro(recusa));
+                        teste::quadro(ping) + teste::quadro(recusa) + teste::quadro(aplicativo));
     ASSERT_TRUE(e.terminou);
     EXPECT_EQ(e.status, 0u);
-    EXPECT_EQ(
-        e.saida,
-        teste::quadro(R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})") +
-            teste::quadro(
-                R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})"));
+    EXPECT_EQ(e.saida, ok + origem + origem);
+    // Started by the desktop application, without an extension argument.
+    const auto app = teste::executar(kExe + " --parent-window=0", teste::quadro(aplicativo));
+    ASSERT_TRUE(app.terminou);
+    EXPECT_EQ(app.saida, ok);
 }
 
 TEST(HostExe, FimSilencioso) {
