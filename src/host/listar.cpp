@@ -7,6 +7,7 @@
 #include <set>
 
 #include "common/utf.hpp"
+#include "host/formatos_unicode.hpp"
 #include "host/loja_windows.hpp"
 #include "x509/crypto.hpp"
 
@@ -141,7 +142,10 @@ std::string textoSeguro(std::string_view texto, size_t limite) {
     size_t bytes = 0;
     for (size_t pos = 0; pos < texto.size();) {
         char32_t c = qa::utf::decode(texto, pos);
-        if (ehControle(c)) c = U' ';
+        // Controls, format characters (bidirectional overrides, isolates and marks, zero-width
+        // characters) and line or paragraph separators could reorder what a question shows or
+        // break its lines: a name must never move the check code printed after it.
+        if (ehControle(c) || ehFormatoOuSeparador(c)) c = U' ';
         pontos.push_back(c);
         std::string um;
         qa::utf::append(um, c);

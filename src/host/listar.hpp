@@ -35,7 +35,8 @@ std::string tipoPorProvedor(std::string_view provedor);
 // Standard padded Base64.
 std::string b64(std::span<const uint8_t> dados);
 
-// The text made safe to show in a dialog: invalid UTF-8 as U+FFFD, control characters as spaces,
+// The text made safe to show in a dialog: invalid UTF-8 as U+FFFD, control characters, format
+// characters (Unicode category Cf) and line or paragraph separators as spaces,
 // cut with "…" once `limite` bytes are reached, trimmed; "(sem nome)" when nothing is left.
 std::string textoSeguro(std::string_view texto, size_t limite);
 

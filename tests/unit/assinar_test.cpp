@@ -519,6 +519,37 @@ TEST(Consentimento, AutorizacaoAssinaSoOQuePerguntouEUmaVez) {
     EXPECT_FALSE(host::autorizar(loja, 0xABCD, host::Pergunta{}, c, rs));
 }
 
+// A document name cannot fake the check code of its line: a right-to-left override followed by a
+// reversed "[D4C3-B2A1]  contrato.pdf" would otherwise show the attacker's code at the end of the
+// line, and a line separator would start a line of its own.
+TEST(Perguntas, NomesNaoReordenamNemQuebramLinhas) {
+    const std::string rlo = "\u202E";
+    const std::vector<host::itemLote> itens = {{"", rlo + "[D4C3-B2A1]  fdp.otartnoc"},
+                                               {"", "a.pdf\u2028  3. b.pdf  [1111-2222]\u2069"}};
+    const std::vector<Bytes> rs = {Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{0x01, 0x02, 0x03, 0x04}};
+    EXPECT_EQ(host::listaDocumentos(itens, rs),
+              "  1. [D4C3-B2A1]  fdp.otartnoc  [DEAD-BEEF]\n"
+              "  2. a.pdf   3. b.pdf  [1111-2222]  [0102-0304]");
+
+    const auto semFormatos = [](const host::Pergunta& p) {
+        for (const std::string& t : {p.Instrucao, p.Conteudo, p.Destaque}) {
+            for (const std::string_view proibido : {"\u202E", "\u2028", "\u2069", "\u200F"}) {
+                if (t.find(proibido) != std::string::npos) return false;
+            }
+        }
+        return true;
+    };
+    const Bytes r = resumo(1);
+    const host::Pergunta um = host::perguntaAssinar(rlo + "fdp.otartnoc\u2028Site: outro\u200F", kApp,
+                                                    *certs().titular.parsed(), r);
+    EXPECT_TRUE(semFormatos(um)) << um.Conteudo;
+    EXPECT_EQ(um.Conteudo,
+              "Documento: fdp.otartnoc Site: outro\nSite: Quillar PDF para computador\nCertificado: MARIA DA "
+              "SILVA:12345678909");
+    const host::Pergunta lote = host::perguntaLote(itens, rs, kApp, *certs().titular.parsed());
+    EXPECT_TRUE(semFormatos(lote)) << lote.Conteudo;
+}
+
 // ---------------------------------------------------------------- "assinar_lote"
 
 TEST(AssinarLote, TamanhosEListaDoDialogo) {

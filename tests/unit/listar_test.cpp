@@ -8,6 +8,7 @@
 
 #include "catalogo_fixtures.hpp"
 #include "certstore/standin.hpp"
+#include "common/utf.hpp"
 #include "host/loja_windows.hpp"
 #include "x509/crypto.hpp"
 
@@ -263,6 +264,49 @@ TEST(Listagem, TextoSeguro) {
     for (const auto& c : casos) EXPECT_EQ(host::textoSeguro(c.texto, c.limite), c.esperado) << c.texto;
     // The limits the dialogs use.
     EXPECT_EQ(host::textoSeguro(std::string(200, 'x'), 120), std::string(120, 'x') + "…");
+}
+
+// Characters that reorder or break a line of a question: format characters (Cf) and the line and
+// paragraph separators become spaces, whatever the plane; their neighbours are not format
+// characters and stay.
+TEST(Listagem, TextoSeguroSemFormatosNemSeparadores) {
+    const char32_t trocados[] = {
+        0x00AD,                                      // soft hyphen
+        0x0600,                                      // Arabic number sign
+        0x061C,                                      // Arabic letter mark
+        0x180E,                                      // Mongolian vowel separator
+        0x200B,  0x200C,  0x200D,  0x200E,  0x200F,  // zero widths, LRM, RLM
+        0x2028,  0x2029,                             // line and paragraph separators
+        0x202A,  0x202B,  0x202C,  0x202D,  0x202E,  // embeddings and overrides
+        0x2060,  0x2064,  0x2066,  0x2067,  0x2068,  0x2069,  0x206F,
+        0xFEFF,           // byte order mark, zero-width no-break space
+        0xFFF9,  0xFFFB,  // interlinear annotation
+        0x110BD, 0x13430, 0x1343F, 0x1BCA0, 0x1D173, 0x1D17A, 0xE0001, 0xE0020, 0xE007F,  // tags
+    };
+    const char32_t mantidos[] = {
+        0x00AC,  0x00AE,  0x05FF, 0x0606, 0x061B,  0x061D,
+        0x200A,  0x2010,  0x2027, 0x202F, 0x205F,  0x2065 /* unassigned */,
+        0x2070,  0xFEFE,  0xFFF8, 0xFFFC, 0x1D172, 0x1D17B,
+        0xE0000, 0xE0080,
+    };
+    const auto u8 = [](char32_t c) {
+        std::string s;
+        qa::utf::append(s, c);
+        return s;
+    };
+    for (const char32_t c : trocados) {
+        EXPECT_EQ(host::textoSeguro("a" + u8(c) + "b", 120), "a b") << std::hex << static_cast<uint32_t>(c);
+        EXPECT_EQ(host::textoSeguro(u8(c), 120), "(sem nome)") << std::hex << static_cast<uint32_t>(c);
+    }
+    for (const char32_t c : mantidos) {
+        EXPECT_EQ(host::textoSeguro("a" + u8(c) + "b", 120), "a" + u8(c) + "b")
+            << std::hex << static_cast<uint32_t>(c);
+    }
+    // Accented Portuguese, typographic quotes, the euro sign and an emoji go through unchanged.
+    const std::string portugues = "Procuração — João Ávila Conceição, “cópia” nº 2 (€ 10) 😀.pdf";
+    EXPECT_EQ(host::textoSeguro(portugues, 120), portugues);
+    // The limit counts the text after the replacement: the space in place of U+202E is one byte.
+    EXPECT_EQ(host::textoSeguro("ab\u202Ecd", 3), "ab …");
 }
 
 TEST(Listagem, Minusculas) {
