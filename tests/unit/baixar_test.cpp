@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,69 @@ TEST_F(Baixar, SoEnderecosHttps) {
     const std::string porta = url("").substr(url("").rfind(':'));
     auto r = host::baixarHttps("http://127.0.0.1" + porta + "/ok", 1000);
     EXPECT_FALSE(r);
+}
+
+// A plain-http listener that answers every connection with 200 and counts the connections.
+class ServidorHttp {
+public:
+    ServidorHttp() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            return;
+        }
+        porta_ = ntohs(a.sin_port);
+        servidor_ = std::thread([this] {
+            pollfd p{fd_, POLLIN, 0};
+            while (!parar_) {
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++conexoes_;
+                char buf[4096];
+                (void)::read(c, buf, sizeof buf);
+                const std::string r = "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\npor http";
+                (void)::write(c, r.data(), r.size());
+                ::close(c);
+            }
+        });
+    }
+    ~ServidorHttp() {
+        parar_ = true;
+        if (servidor_.joinable()) servidor_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(porta_) + "/ok"; }
+    int conexoes() const { return conexoes_; }
+
+private:
+    int fd_ = -1;
+    int porta_ = 0;
+    std::atomic<bool> parar_{false};
+    std::atomic<int> conexoes_{0};
+    std::thread servidor_;
+};
+
+// The https-only restriction is an option libcurl may refuse (one older than it does): then
+// nothing is fetched at all, rather than a fetch with libcurl's defaults, where http is allowed.
+TEST_F(Baixar, OpcaoRecusadaNaoBaixa) {
+    ServidorHttp http;
+    ASSERT_FALSE(host::baixarHttps(http.url(), 1000));
+    host::rede_teste::recusarOpcoesDeProtocolo(true);
+    auto semRestricao = host::baixarHttps(http.url(), 1000);
+    auto https = host::baixarHttps(url("/ok"), 1000);
+    host::rede_teste::recusarOpcoesDeProtocolo(false);
+    EXPECT_FALSE(semRestricao) << texto(*semRestricao);
+    EXPECT_NE(erro(semRestricao).find("curl: opção recusada"), std::string::npos) << erro(semRestricao);
+    EXPECT_FALSE(https);
+    EXPECT_EQ(http.conexoes(), 0);
+    // The same fetch of https with the options taken.
+    auto ok = host::baixarHttps(url("/ok"), 1000);
+    EXPECT_TRUE(ok) << erro(ok);
 }
 
 TEST_F(Baixar, GzipDesfeitoAntesDoLimite) {

@@ -13,7 +13,8 @@ namespace host {
 namespace {
 
 std::chrono::milliseconds gTempoLimite = kTempoLimiteBaixar;
-std::string gAutoridades;  // tests only: a PEM file of roots in place of the system's
+std::string gAutoridades;         // tests only: a PEM file of roots in place of the system's
+bool gRecusarProtocolos = false;  // tests only: answer the protocol options as an old libcurl does
 
 // The libcurl functions in use, resolved once.
 struct ApiCurl {
@@ -96,22 +97,35 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& endereco, int64_t limite) {
     char erro[CURL_ERROR_SIZE] = {};
 
     CURL* h = c.get();
-    api->setopt(h, CURLOPT_URL, endereco.c_str());
+    // Every option must take: a libcurl that refuses one (the https-only restriction above all,
+    // which an older libcurl does not know) would otherwise fetch with its defaults, http included.
+    CURLcode recusa = CURLE_OK;
+    const auto definir = [&](CURLoption opcao, auto valor) {
+        if (recusa != CURLE_OK) return;
+        recusa =
+            gRecusarProtocolos && (opcao == CURLOPT_PROTOCOLS_STR || opcao == CURLOPT_REDIR_PROTOCOLS_STR)
+                ? CURLE_UNKNOWN_OPTION
+                : api->setopt(h, opcao, valor);
+    };
+    definir(CURLOPT_URL, endereco.c_str());
     // https only, also after a redirect; at most ten redirects in a row.
-    api->setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    api->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    api->setopt(h, CURLOPT_MAXREDIRS, 10L);
+    definir(CURLOPT_PROTOCOLS_STR, "https");
+    definir(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    definir(CURLOPT_FOLLOWLOCATION, 1L);
+    definir(CURLOPT_MAXREDIRS, 10L);
     // One time-out over connecting, redirects and the whole body.
-    api->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(gTempoLimite.count()));
-    api->setopt(h, CURLOPT_NOSIGNAL, 1L);
+    definir(CURLOPT_TIMEOUT_MS, static_cast<long>(gTempoLimite.count()));
+    definir(CURLOPT_NOSIGNAL, 1L);
     // Offers every encoding libcurl can undo and undoes it: the limit applies to the plain body.
-    api->setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    api->setopt(h, CURLOPT_WRITEFUNCTION, receber);
-    api->setopt(h, CURLOPT_WRITEDATA, &r);
-    api->setopt(h, CURLOPT_ERRORBUFFER, erro);
-    if (!gAutoridades.empty()) api->setopt(h, CURLOPT_CAINFO, gAutoridades.c_str());
+    definir(CURLOPT_ACCEPT_ENCODING, "");
+    definir(CURLOPT_WRITEFUNCTION, receber);
+    definir(CURLOPT_WRITEDATA, &r);
+    definir(CURLOPT_ERRORBUFFER, erro);
+    if (!gAutoridades.empty()) definir(CURLOPT_CAINFO, gAutoridades.c_str());
     // Proxies: libcurl itself reads https_proxy, HTTPS_PROXY, all_proxy and no_proxy.
+    if (recusa != CURLE_OK) {
+        return qa::fail(qa::plainError("curl: opção recusada (" + std::string(api->strerror(recusa)) + ")"));
+    }
 
     const CURLcode res = api->perform(h);
     if (r.statusRecusado != 0) return qa::fail(qa::plainError(respondeu(r.statusRecusado)));
@@ -129,6 +143,7 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& endereco, int64_t limite) {
 namespace rede_teste {
 void tempoLimite(std::chrono::milliseconds t) { gTempoLimite = t; }
 void autoridades(const std::string& arquivoPem) { gAutoridades = arquivoPem; }
+void recusarOpcoesDeProtocolo(bool recusar) { gRecusarProtocolos = recusar; }
 }  // namespace rede_teste
 
 }  // namespace host
