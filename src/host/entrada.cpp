@@ -87,10 +87,9 @@ int principal(const std::vector<std::string>& args) {
         if (comando == "desinstalar") return comandoDesinstalar();
     }
     const uint64_t janela = janelaPai(args);
+    auto canal = tomarCanalDoNavegador();
     auto loja = novaLoja();
-    auto entrada = entradaPadrao();
-    auto saida = saidaPadrao();
-    atender(*entrada, *saida, *loja, janela, chamadorDe(args));
+    atender(*canal.entrada, *canal.saida, *loja, janela, chamadorDe(args));
     return 0;
 }
 

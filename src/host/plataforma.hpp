@@ -23,6 +23,17 @@ std::unique_ptr<Fluxo> entradaPadrao();
 std::unique_ptr<Fluxo> saidaPadrao();
 std::unique_ptr<Fluxo> erroPadrao();
 
+// Host mode: the browser's pipes carry frames and nothing else, and no child process may hold
+// them. Takes private copies of standard input and output for the framing (not inheritable,
+// close-on-exec), then points the process's standard input, output and error, both the system's
+// handles and the C runtime's descriptors, at the null device: whatever a provider, a library or a
+// child prints is lost instead of breaking a frame. Called once, before the first request is read.
+struct CanalDoNavegador {
+    std::unique_ptr<Fluxo> entrada;
+    std::unique_ptr<Fluxo> saida;
+};
+CanalDoNavegador tomarCanalDoNavegador();
+
 // Process-wide settings made once at start (memory allocator behaviour).
 void prepararProcesso();
 

@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "host/plataforma.hpp"
 
@@ -46,6 +54,32 @@ std::unique_ptr<Fluxo> saidaPadrao() {
     return std::make_unique<FluxoDescritor>(1);
 }
 std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoDescritor>(2); }
+
+CanalDoNavegador tomarCanalDoNavegador() {
+    std::fflush(nullptr);
+    // Above the standard three and closed in every program this process starts.
+    const int entrada = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int saida = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds keep their reports where they went before.
+    if (const int erro = ::fcntl(2, F_DUPFD_CLOEXEC, 3); erro >= 0)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(erro)));
+#endif
+    const int nulo = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nulo >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (fd != nulo) ::dup2(nulo, fd);  // the copy is inherited, as standard streams are
+        }
+        if (nulo > 2) {
+            ::close(nulo);
+        } else {
+            ::fcntl(nulo, F_SETFD, 0);  // a standard descriptor that was closed at start
+        }
+    }
+    // A reader that went away makes a write fail with EPIPE instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    return {std::make_unique<FluxoDescritor>(entrada), std::make_unique<FluxoDescritor>(saida)};
+}
 
 void prepararProcesso() {
     // Requests and answers of up to 1 MiB come and go all the time: keep large blocks in the heap
