@@ -47,7 +47,7 @@ public:
 inline qa::Result<qa::Bytes> semRede(const std::string&, int64_t) {
     return qa::fail(qa::plainError("sem rede"));
 }
-inline qa::Error semInstalador(const std::string&) { std::abort(); }
+inline qa::Error semInstalador(const std::string&, std::span<const uint8_t>) { std::abort(); }
 inline void semSaida() { std::abort(); }
 
 inline void preparar() {

@@ -164,7 +164,7 @@ Resultado atualizar(Loja& loja, uint64_t janela) {
     if (!caminho) {
         return falhaDownload("Não foi possível gravar o instalador: " + qa::errorText(caminho.error()));
     }
-    if (qa::Error e = iniciarInstalador(*caminho)) {
+    if (qa::Error e = iniciarInstalador(*caminho, *bytes)) {
         return falhaDownload("Não foi possível abrir o instalador: " + qa::errorText(e));
     }
 

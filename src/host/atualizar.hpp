@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,10 @@ struct infoVersao {
 using Baixador = qa::Result<qa::Bytes> (*)(const std::string& endereco, int64_t limite);
 extern Baixador baixar;
 
-// Starts the downloaded installer and returns without waiting; null when it was started.
+// Starts the downloaded installer, whose bytes must still be `conferido` (those whose digest was
+// checked), and returns without waiting; null when it was started.
 // Replaceable: set at start to iniciarInstaladorSilencioso.
-using Iniciador = qa::Error (*)(const std::string& caminho);
+using Iniciador = qa::Error (*)(const std::string& caminho, std::span<const uint8_t> conferido);
 extern Iniciador iniciarInstalador;
 
 // Fetches, decodes and validates the version file.

@@ -35,7 +35,10 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
 // Starts the program at `caminho` with the single argument "/S", detached from this process (outside
 // the browser's job where allowed, window hidden, standard streams on the null device, no other
 // handle inherited) and returns without waiting. Null when it was started.
-qa::Error iniciarInstaladorSilencioso(const std::string& caminho);
+// The program started is the one checked: the file is opened so that nothing can change, replace or
+// delete it until the process is created (Windows: no write or delete sharing; Linux: started from
+// the open descriptor), and its bytes read through that handle must equal `conferido`.
+qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido);
 
 // For tests only: the product never calls these.
 namespace rede_teste {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -52,9 +53,11 @@ qa::Result<qa::Bytes> baixarFalso(const std::string& endereco, int64_t limite) {
 }
 
 std::vector<std::string> gIniciados;
+std::vector<qa::Bytes> gConferidos;
 qa::Error gErroAoIniciar;
-qa::Error iniciarFalso(const std::string& caminho) {
+qa::Error iniciarFalso(const std::string& caminho, std::span<const uint8_t> conferido) {
     gIniciados.push_back(caminho);
+    gConferidos.emplace_back(conferido.begin(), conferido.end());
     return gErroAoIniciar;
 }
 
@@ -122,6 +125,7 @@ protected:
         host::baixar = baixarFalso;
         host::iniciarInstalador = iniciarFalso;
         gIniciados.clear();
+        gConferidos.clear();
         gErroAoIniciar = nullptr;
         char modelo[] = "/tmp/qa-atualizar-XXXXXX";
         ASSERT_NE(::mkdtemp(modelo), nullptr);
@@ -388,6 +392,7 @@ TEST_F(Atualizacao, InstalaQuandoOResumoConfere) {
                 nomePasta.find_first_not_of("0123456789", 18) == std::string::npos)
         << caminho;
     EXPECT_EQ(lerArquivo(caminho), std::string(programa.begin(), programa.end()));
+    EXPECT_EQ(gConferidos[0], programa) << "the start compares the file with the checked bytes";
     struct stat st {};
     ASSERT_EQ(::stat(caminho.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -549,7 +554,7 @@ TEST_F(Atualizacao, InstaladorDesligado) {
     const int vazamento = 100;
     ASSERT_EQ(::dup2(tubo[1], vazamento), vazamento);
 
-    const qa::Error e = host::iniciarInstaladorSilencioso(script.string());
+    const qa::Error e = host::iniciarInstaladorSilencioso(script.string(), bytes(lerArquivo(script)));
     ASSERT_EQ(e, nullptr) << qa::errorText(e);
     const auto fim = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(registro) && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(20ms);
@@ -573,9 +578,64 @@ TEST_F(Atualizacao, InstaladorDesligado) {
 
 TEST_F(Atualizacao, InstaladorQueNaoAbre) {
     const std::string caminho = (temp / "nao-existe.exe").string();
-    const qa::Error e = host::iniciarInstaladorSilencioso(caminho);
+    const qa::Error e = host::iniciarInstaladorSilencioso(caminho, bytes("x"));
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(qa::errorText(e), "posix_spawn " + caminho + ": No such file or directory");
+    EXPECT_EQ(qa::errorText(e), "open " + caminho + ": No such file or directory");
+}
+
+// What starts is what was checked: a file changed, replaced or linked after the check is refused
+// before anything is started; the unchanged one runs (from the descriptor its bytes were read
+// through, a script included).
+TEST_F(Atualizacao, SoIniciaOArquivoConferido) {
+    const fs::path registro = temp / "registro";
+    const auto script = [&](const std::string& marca) {
+        return "#!/bin/sh\necho " + marca + " > '" + registro.string() + "'\n";
+    };
+    const std::string conferido = script("conferido");
+    struct Caso {
+        const char* nome;
+        std::function<void(const fs::path&)> depoisDeConferir;
+    };
+    const Caso casos[] = {
+        {"mudado no lugar",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::trunc) << script("mudado"); }},
+        {"trocado por outro",
+         [&](const fs::path& p) {
+             const fs::path outro = p.string() + ".novo";
+             std::ofstream(outro) << script("trocado");
+             fs::permissions(outro, fs::perms::owner_all);
+             fs::rename(outro, p);
+         }},
+        {"um link no lugar",
+         [&](const fs::path& p) {
+             const fs::path alvo = temp / "alvo";
+             std::ofstream(alvo) << conferido;
+             fs::permissions(alvo, fs::perms::owner_all);
+             fs::remove(p);
+             fs::create_symlink(alvo, p);
+         }},
+        {"um byte a mais", [&](const fs::path& p) { std::ofstream(p, std::ios::app) << "\n"; }},
+    };
+    for (const auto& c : casos) {
+        auto pasta = host::criarPastaPrivada("quillar-assinador-");
+        ASSERT_TRUE(pasta) << qa::errorText(pasta.error());
+        auto caminho = host::gravarArquivoNovo(*pasta, "instalador", bytes(conferido));
+        ASSERT_TRUE(caminho) << qa::errorText(caminho.error());
+        c.depoisDeConferir(*caminho);
+        const qa::Error e = host::iniciarInstaladorSilencioso(*caminho, bytes(conferido));
+        ASSERT_NE(e, nullptr) << c.nome;
+        EXPECT_TRUE(qa::errorText(e).starts_with("open " + *caminho + ": ")) << qa::errorText(e);
+    }
+
+    // Unchanged, it runs.
+    auto pasta = host::criarPastaPrivada("quillar-assinador-");
+    ASSERT_TRUE(pasta);
+    auto caminho = host::gravarArquivoNovo(*pasta, "instalador", bytes(conferido));
+    ASSERT_TRUE(caminho);
+    ASSERT_EQ(host::iniciarInstaladorSilencioso(*caminho, bytes(conferido)), nullptr);
+    const auto fim = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(registro) && std::chrono::steady_clock::now() < fim) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(lerArquivo(registro), "conferido\n");
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ std::string lerArquivo(const std::wstring& p) {
     return r;
 }
 
+qa::Bytes lerBytes(const std::wstring& p) {
+    const std::string s = lerArquivo(p);
+    return qa::Bytes(s.begin(), s.end());
+}
+
 bool esperarArquivo(const std::wstring& p, std::chrono::seconds limite) {
     const auto fim = std::chrono::steady_clock::now() + limite;
     while (!existe(p)) {
@@ -276,7 +281,7 @@ TEST(AtualizarWin, CaminhoComEspacoVaiEntreAspas) {
     const std::wstring registro = pasta + L"\\registro.txt";
     SetEnvironmentVariableW(L"QA_INSTALADOR_REGISTRO", registro.c_str());
 
-    const qa::Error e = host::iniciarInstaladorSilencioso(estreito(exe));
+    const qa::Error e = host::iniciarInstaladorSilencioso(estreito(exe), lerBytes(exe));
     SetEnvironmentVariableW(L"QA_INSTALADOR_REGISTRO", nullptr);
     ASSERT_EQ(e, nullptr) << qa::errorText(e);
     ASSERT_TRUE(esperarArquivo(registro, 30s));
@@ -291,9 +296,54 @@ TEST(AtualizarWin, CaminhoComEspacoVaiEntreAspas) {
 
 TEST(AtualizarWin, InstaladorQueNaoAbre) {
     const std::string caminho = estreito(pastaTemporaria()) + "qa-nao-existe.exe";
-    const qa::Error e = host::iniciarInstaladorSilencioso(caminho);
+    const qa::Error e = host::iniciarInstaladorSilencioso(caminho, std::vector<uint8_t>{'x'});
     ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(qa::errorText(e).starts_with("CreateProcess " + caminho + ": ")) << qa::errorText(e);
+    EXPECT_TRUE(qa::errorText(e).starts_with("open " + caminho + ": ")) << qa::errorText(e);
+}
+
+// What starts is what was checked: a file whose bytes changed after the check, or one that another
+// handle may still write, is refused before anything is started.
+TEST(AtualizarWin, SoIniciaOArquivoConferido) {
+    auto pasta = host::criarPastaPrivada("quillar-assinador-");
+    ASSERT_TRUE(pasta) << qa::errorText(pasta.error());
+    const qa::Bytes conferido = lerBytes(pastaDoTeste() + L"\\instalador_teste.exe");
+    ASSERT_FALSE(conferido.empty());
+    const std::wstring registro = largo(*pasta) + L"\\registro.txt";
+    SetEnvironmentVariableW(L"QA_INSTALADOR_REGISTRO", registro.c_str());
+
+    auto mudado = host::gravarArquivoNovo(*pasta, "mudado.exe", conferido);
+    ASSERT_TRUE(mudado) << qa::errorText(mudado.error());
+    {
+        HANDLE f = CreateFileW(largo(*mudado).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        DWORD n = 0;
+        SetFilePointer(f, 0, nullptr, FILE_END);
+        WriteFile(f, "x", 1, &n, nullptr);
+        CloseHandle(f);
+    }
+    const qa::Error e1 = host::iniciarInstaladorSilencioso(*mudado, conferido);
+    ASSERT_NE(e1, nullptr);
+    EXPECT_EQ(qa::errorText(e1), "open " + *mudado + ": o arquivo mudou depois de conferido");
+
+    auto aberto = host::gravarArquivoNovo(*pasta, "aberto.exe", conferido);
+    ASSERT_TRUE(aberto) << qa::errorText(aberto.error());
+    HANDLE escritor = CreateFileW(largo(*aberto).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(escritor, INVALID_HANDLE_VALUE);
+    const qa::Error e2 = host::iniciarInstaladorSilencioso(*aberto, conferido);
+    CloseHandle(escritor);
+    ASSERT_NE(e2, nullptr);
+    EXPECT_TRUE(qa::errorText(e2).starts_with("open " + *aberto + ": ")) << qa::errorText(e2);
+
+    // The same file, unchanged and with no other handle, starts.
+    const qa::Error e3 = host::iniciarInstaladorSilencioso(*aberto, conferido);
+    EXPECT_EQ(e3, nullptr) << qa::errorText(e3);
+    EXPECT_TRUE(esperarArquivo(registro, 30s));
+    esperarArquivo(registro + L".fim", 30s);
+    SetEnvironmentVariableW(L"QA_INSTALADOR_REGISTRO", nullptr);
+    for (const std::wstring& f : {registro, registro + L".fim", largo(*mudado), largo(*aberto)})
+        DeleteFileW(f.c_str());
+    RemoveDirectoryW(largo(*pasta).c_str());
 }
 
 TEST(AtualizarWin, PastaSoDoUsuarioEArquivoNovo) {

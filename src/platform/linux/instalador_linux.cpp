@@ -7,8 +7,10 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -93,9 +95,42 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
     return caminho;
 }
 
+namespace {
+
+// The whole file, read through `fd`; nullopt on a read error.
+std::optional<std::string> lerTudo(int fd) {
+    std::string r;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return r;
+        r.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
 // The stand-in for the detached start: a new session, the standard streams on /dev/null, no other
-// descriptor inherited, default signal handling.
-qa::Error iniciarInstaladorSilencioso(const std::string& caminho) {
+// descriptor inherited, default signal handling. The program is started from the descriptor its
+// bytes were compared through, so a file put in its place under the same name is never run.
+qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido) {
+    int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fd <= 2) {  // above the standard three, which the start below replaces
+        const int alto = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = alto;
+    }
+    Descritor arquivo(fd);
+    if (arquivo.get() < 0) return erroDoSistema("open", caminho, errno);
+    const std::optional<std::string> lido = lerTudo(arquivo.get());
+    if (!lido) return erroDoSistema("read", caminho, errno);
+    if (!std::equal(lido->begin(), lido->end(), conferido.begin(), conferido.end(),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
+        return qa::plainError("open " + caminho + ": o arquivo mudou depois de conferido");
+    }
+
     posix_spawn_file_actions_t acoes;
     if (int e = posix_spawn_file_actions_init(&acoes); e != 0)
         return erroDoSistema("posix_spawn", caminho, e);
@@ -110,10 +145,14 @@ qa::Error iniciarInstaladorSilencioso(const std::string& caminho) {
         ~LiberarAtributos() { posix_spawnattr_destroy(a); }
     } liberarAtributos{&atributos};
 
+    // The program is executed as /proc/self/fd/3 of the new process. Descriptor 3 stays open in it
+    // (read only, on its own file): an interpreter that runs a script opens that name in turn.
+    constexpr int kDescritorPrograma = 3;
     int e = posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
     if (e == 0) e = posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
     if (e == 0) e = posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
-    if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&acoes, arquivo.get(), kDescritorPrograma);
+    if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&acoes, kDescritorPrograma + 1);
     // The host ignores SIGPIPE; the installer starts with the default.
     sigset_t padrao, vazio;
     sigemptyset(&padrao);
@@ -130,8 +169,10 @@ qa::Error iniciarInstaladorSilencioso(const std::string& caminho) {
     std::string programa = caminho;
     std::string argumento = "/S";
     char* argv[] = {programa.data(), argumento.data(), nullptr};
+    const std::string pelaDescricao = "/proc/self/fd/" + std::to_string(kDescritorPrograma);
     pid_t pid = 0;
-    e = posix_spawn(&pid, caminho.c_str(), &acoes, &atributos, argv, environ);
+    // posix_spawn returns once the new program is executing (or failed to): the descriptor may close.
+    e = posix_spawn(&pid, pelaDescricao.c_str(), &acoes, &atributos, argv, environ);
     if (e != 0) return erroDoSistema("posix_spawn", caminho, e);
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,28 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
     return caminho;
 }
 
-qa::Error iniciarInstaladorSilencioso(const std::string& caminho) {
+qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido) {
     const std::wstring programa = largo(caminho);
+    // Held open until the process exists: reading shared, writing and deleting (renaming too) not,
+    // so the bytes compared here are the bytes the new process is made of. A link in the file's
+    // place is opened as itself, never followed, and so never matches.
+    Handle arquivo(CreateFileW(programa.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!arquivo.valido()) return erroDoSistema("open", caminho, GetLastError());
+    std::vector<uint8_t> lido;
+    uint8_t bloco[65536];
+    while (true) {
+        DWORD n = 0;
+        if (!ReadFile(arquivo.get(), bloco, sizeof bloco, &n, nullptr)) {
+            return erroDoSistema("read", caminho, GetLastError());
+        }
+        if (n == 0) break;
+        lido.insert(lido.end(), bloco, bloco + n);
+    }
+    if (!std::equal(lido.begin(), lido.end(), conferido.begin(), conferido.end())) {
+        return qa::plainError("open " + caminho + ": o arquivo mudou depois de conferido");
+    }
+
     std::wstring linha = temEspaco(programa) ? L"\"" + programa + L"\"" : programa;
     linha += L" /S";
 
