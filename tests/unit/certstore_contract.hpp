@@ -24,6 +24,7 @@
 #include "certstore/calls.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/errors.hpp"
+#include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 
 namespace certcontract {
@@ -44,7 +45,7 @@ public:
     // The status of acquiring a key that its provider no longer holds. Windows, and the stand-in
     // after it, report the provider's NTE_BAD_KEYSET; Wine's crypt32 replaces it with
     // CRYPT_E_NO_KEY_PROPERTY.
-    virtual uint32_t removedKeyStatus() const { return 0x80090016; }
+    virtual uint32_t removedKeyStatus() const { return qa::winstatus::kNteBadKeyset; }
 };
 
 inline std::array<uint8_t, 32> sha256Of(std::string_view text) {
@@ -93,7 +94,7 @@ inline void enumerationAndItsEnds(Side& side) {
         calls().SetLastError(0);
         while ((ctx = calls().CertEnumCertificatesInStore(store, ctx)) != nullptr)
             seen.emplace_back(ctx->pbCertEncoded, ctx->pbCertEncoded + ctx->cbCertEncoded);
-        EXPECT_EQ(calls().GetLastError(), status(CRYPT_E_NOT_FOUND));
+        EXPECT_EQ(calls().GetLastError(), qa::winstatus::kCryptENotFound);
         if (c.present.empty()) {
             EXPECT_TRUE(seen.empty()) << seen.size();
         }
@@ -187,7 +188,7 @@ inline void sha2OnFirstGenerationProvider(Side&) {
     EXPECT_EQ(mustFree, TRUE);
     HCRYPTHASH hash = 0;
     EXPECT_FALSE(calls().CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash));
-    EXPECT_EQ(calls().GetLastError(), status(NTE_BAD_ALGID));
+    EXPECT_EQ(calls().GetLastError(), qa::winstatus::kNteBadAlgid);
     ASSERT_TRUE(calls().CryptCreateHash(prov, CALG_SHA1, 0, 0, &hash));
     EXPECT_TRUE(calls().CryptDestroyHash(hash));
     EXPECT_TRUE(calls().CryptReleaseContext(prov, 0));

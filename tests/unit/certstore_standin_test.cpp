@@ -24,6 +24,7 @@
 #include "certstore/certstore.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
+#include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -174,7 +175,7 @@ TEST_F(CertstoreStandin, RefusesAFolderThatOthersControl) {
         ASSERT_FALSE(store.has_value()) << c.what;
         EXPECT_EQ(store.error()->text(), "failed to open system cert store: Error: 5 Access is denied.\r\n")
             << c.what;
-        EXPECT_EQ(ErrorCode(store.error()).code, 5u) << c.what;
+        EXPECT_EQ(ErrorCode(store.error()).code, qa::winstatus::kErrorAccessDenied) << c.what;
         EXPECT_EQ(standin::addPem(a.pem, a.chavePem, "")->text(), "cannot write to " + my.string()) << c.what;
     }
 }
@@ -296,7 +297,7 @@ TEST_F(CertstoreStandin, MissingKeyReportsTheProvidersStatus) {
         signer.error()->text(),
         "failed to load identity private key: failed to get private key for certificate: Error: 80090016 "
         "Keyset does not exist\r\n");
-    EXPECT_EQ(ErrorCode(signer.error()).code, 0x80090016u);
+    EXPECT_EQ(ErrorCode(signer.error()).code, qa::winstatus::kNteBadKeyset);
     // Without its key the certificate is no longer an identity.
     EXPECT_TRUE(identities().empty());
 }
@@ -346,11 +347,11 @@ TEST_F(CertstoreStandin, ImportAndDelete) {
 
     const qa::Error wrong = (*store)->Import(pfx, "errado");
     ASSERT_NE(wrong, nullptr);
-    EXPECT_EQ(ErrorCode(wrong).code, 86u);  // ERROR_INVALID_PASSWORD
+    EXPECT_EQ(ErrorCode(wrong).code, qa::winstatus::kErrorInvalidPassword);
     EXPECT_EQ(wrong->text().rfind("failed to import PFX: Error: 56 ", 0), 0u) << wrong->text();
     const qa::Error garbage = (*store)->Import(qa::Bytes{1, 2, 3}, "segredo");
     ASSERT_NE(garbage, nullptr);
-    EXPECT_EQ(ErrorCode(garbage).code, 0x80092002u);
+    EXPECT_EQ(ErrorCode(garbage).code, qa::winstatus::kCryptEBadEncode);
 
     ASSERT_EQ((*store)->Import(pfx, "segredo"), nullptr);
     auto ids = (*store)->Identities();

@@ -319,7 +319,9 @@ public:
         const Container& c = containerOf(commonName);
         importKey(c.name, c.provider, c.type, fixture("leaf.msblob"));
     }
-    uint32_t removedKeyStatus() const override { return underWine() ? 0x8009200B : 0x80090016; }
+    uint32_t removedKeyStatus() const override {
+        return underWine() ? qa::winstatus::kCryptENoKeyProperty : qa::winstatus::kNteBadKeyset;
+    }
 
 private:
     static const Container& containerOf(const std::string& commonName) {

@@ -24,12 +24,12 @@ KeyObject* capiKeyOf(HCRYPTPROV prov) {
 
 BOOL cryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags, HCRYPTHASH* out) {
     KeyObject* k = capiKeyOf(prov);
-    if (!k || !out) return failWith(NTE_BAD_UID, FALSE);
-    if (key != 0) return failWith(NTE_BAD_KEY, FALSE);
-    if (flags != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!k || !out) return failWith(kNteBadUid, FALSE);
+    if (key != 0) return failWith(kNteBadKey, FALSE);
+    if (flags != 0) return failWith(kNteBadFlags, FALSE);
     const EVP_MD* md = mdForAlg(alg);
     const bool sha2 = alg == CALG_SHA_256 || alg == CALG_SHA_384 || alg == CALG_SHA_512;
-    if (!md || (sha2 && !capiKnowsSha2(k->info.provider))) return failWith(NTE_BAD_ALGID, FALSE);
+    if (!md || (sha2 && !capiKnowsSha2(k->info.provider))) return failWith(kNteBadAlgid, FALSE);
     auto h = std::make_unique<HashObject>();
     h->pkey = k->pkey;
     h->provider = k->info.provider;
@@ -42,8 +42,8 @@ BOOL cryptCreateHash(HCRYPTPROV prov, ALG_ID alg, HCRYPTKEY key, DWORD flags, HC
 
 BOOL cryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* len, DWORD flags) {
     HashObject* h = hashOf(hash);
-    if (!h) return failWith(NTE_BAD_HASH, FALSE);
-    if (flags != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!h) return failWith(kNteBadHash, FALSE);
+    if (flags != 0) return failWith(kNteBadFlags, FALSE);
     const auto size = static_cast<DWORD>(h->value.size());
     switch (param) {
         case HP_HASHSIZE:
@@ -59,10 +59,10 @@ BOOL cryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* len, DWO
 
 BOOL cryptSetHashParam(HCRYPTHASH hash, DWORD param, const BYTE* data, DWORD flags) {
     HashObject* h = hashOf(hash);
-    if (!h) return failWith(NTE_BAD_HASH, FALSE);
-    if (flags != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!h) return failWith(kNteBadHash, FALSE);
+    if (flags != 0) return failWith(kNteBadFlags, FALSE);
     if (param != HP_HASHVAL) return failWith(kNteBadType, FALSE);
-    if (!data) return failWith(ERROR_INVALID_PARAMETER, FALSE);
+    if (!data) return failWith(kErrorInvalidParameter, FALSE);
     std::memcpy(h->value.data(), data, h->value.size());  // the provider reads one hash length
     h->valueSet = true;
     return TRUE;
@@ -70,11 +70,11 @@ BOOL cryptSetHashParam(HCRYPTHASH hash, DWORD param, const BYTE* data, DWORD fla
 
 BOOL cryptSignHashA(HCRYPTHASH hash, DWORD keySpec, LPCSTR, DWORD flags, BYTE* sig, DWORD* len) {
     HashObject* h = hashOf(hash);
-    if (!h || !len) return failWith(NTE_BAD_HASH, FALSE);
-    if ((flags & ~CRYPT_NOHASHOID) != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!h || !len) return failWith(kNteBadHash, FALSE);
+    if ((flags & ~CRYPT_NOHASHOID) != 0) return failWith(kNteBadFlags, FALSE);
     if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return failWith(kNteNoKey, FALSE);
-    if (!isRsa(h->pkey.get())) return failWith(NTE_BAD_KEY, FALSE);
-    if (!h->valueSet) return failWith(NTE_BAD_HASH, FALSE);
+    if (!isRsa(h->pkey.get())) return failWith(kNteBadKey, FALSE);
+    if (!h->valueSet) return failWith(kNteBadHash, FALSE);
     const auto size = static_cast<DWORD>(EVP_PKEY_get_size(h->pkey.get()));
     if (!sig) {
         *len = size;
@@ -82,11 +82,11 @@ BOOL cryptSignHashA(HCRYPTHASH hash, DWORD keySpec, LPCSTR, DWORD flags, BYTE* s
     }
     if (*len < size) {
         *len = size;
-        return failWith(ERROR_MORE_DATA, FALSE);
+        return failWith(kErrorMoreData, FALSE);
     }
     const EVP_MD* md = (flags & CRYPT_NOHASHOID) ? nullptr : mdForAlg(h->alg);
     if (!rsaSign(h->pkey.get(), md, h->value.data(), h->value.size(), sig, size))
-        return failWith(NTE_BAD_DATA, FALSE);
+        return failWith(kNteBadData, FALSE);
     std::reverse(sig, sig + size);  // CryptoAPI's byte order: least significant first
     *len = size;
     return TRUE;
@@ -94,23 +94,23 @@ BOOL cryptSignHashA(HCRYPTHASH hash, DWORD keySpec, LPCSTR, DWORD flags, BYTE* s
 
 BOOL cryptDestroyHash(HCRYPTHASH hash) {
     HashObject* h = hashOf(hash);
-    if (!h) return failWith(NTE_BAD_HASH, FALSE);
+    if (!h) return failWith(kNteBadHash, FALSE);
     std::unique_ptr<HashObject> owned(h);
     return TRUE;
 }
 
 BOOL cryptReleaseContext(HCRYPTPROV prov, DWORD flags) {
     KeyObject* k = capiKeyOf(prov);
-    if (!k) return failWith(NTE_BAD_UID, FALSE);
-    if (flags != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!k) return failWith(kNteBadUid, FALSE);
+    if (flags != 0) return failWith(kNteBadFlags, FALSE);
     std::unique_ptr<KeyObject> owned(k);
     return TRUE;
 }
 
 BOOL cryptGetProvParam(HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* len, DWORD flags) {
     KeyObject* k = capiKeyOf(prov);
-    if (!k) return failWith(NTE_BAD_UID, FALSE);
-    if (flags != 0) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (!k) return failWith(kNteBadUid, FALSE);
+    if (flags != 0) return failWith(kNteBadFlags, FALSE);
     switch (param) {
         case PP_CONTAINER:
             return copyOut(k->info.container.c_str(), static_cast<DWORD>(k->info.container.size() + 1), data,
@@ -128,27 +128,27 @@ BOOL cryptGetProvParam(HCRYPTPROV prov, DWORD param, BYTE* data, DWORD* len, DWO
 }
 
 BOOL cryptAcquireContextA(HCRYPTPROV* out, LPCSTR container, LPCSTR provider, DWORD type, DWORD flags) {
-    if (!out || !container || !provider) return failWith(NTE_BAD_KEYSET, FALSE);
+    if (!out || !container || !provider) return failWith(kNteBadKeyset, FALSE);
     *out = 0;
     if (isCngProvider(provider) || type != capiProviderType(provider))
         return failWith(kNteBadProvider, FALSE);
-    if (flags != 0 && flags != CRYPT_DELETEKEYSET) return failWith(NTE_BAD_FLAGS, FALSE);
+    if (flags != 0 && flags != CRYPT_DELETEKEYSET) return failWith(kNteBadFlags, FALSE);
     const std::string name = container;
-    if (name.empty() || name.find('/') != std::string::npos) return failWith(NTE_BAD_KEYSET, FALSE);
+    if (name.empty() || name.find('/') != std::string::npos) return failWith(kNteBadKeyset, FALSE);
     const std::string folder = storeFolder("MY");
-    if (folder.empty()) return failWith(NTE_BAD_KEYSET, FALSE);
+    if (folder.empty()) return failWith(kNteBadKeyset, FALSE);
     const fs::path base = fs::path(folder) / name;
     const fs::path keyPath = base.string() + ".key";
     std::error_code ec;
-    if (!fs::exists(keyPath, ec)) return failWith(NTE_BAD_KEYSET, FALSE);
+    if (!fs::exists(keyPath, ec)) return failWith(kNteBadKeyset, FALSE);
     if (flags == CRYPT_DELETEKEYSET) {
         fs::remove(keyPath, ec);
-        return ec ? failWith(ERROR_ACCESS_DENIED, FALSE) : TRUE;
+        return ec ? failWith(kErrorAccessDenied, FALSE) : TRUE;
     }
     KeyInfo info = keyInfoFor(base, keyPath, nullptr);
-    if (info.provider != provider) return failWith(NTE_BAD_KEYSET, FALSE);
+    if (info.provider != provider) return failWith(kNteBadKeyset, FALSE);
     PkeyPtr pkey = loadKey(info);
-    if (!pkey) return failWith(NTE_BAD_DATA, FALSE);
+    if (!pkey) return failWith(kNteBadData, FALSE);
     *out = reinterpret_cast<HCRYPTPROV>(openKey(info, std::move(pkey)).release());
     return TRUE;
 }

@@ -92,7 +92,7 @@ PCCERT_CHAIN_CONTEXT certFindChainInStore(HCERTSTORE h, DWORD encoding, DWORD fl
         }
     }
     if (!s || type != CERT_CHAIN_FIND_BY_ISSUER || (encoding & X509_ASN_ENCODING) == 0)
-        return failWith(E_INVALIDARG, PCCERT_CHAIN_CONTEXT{});
+        return failWith(kEInvalidArg, PCCERT_CHAIN_CONTEXT{});
     const auto* find = static_cast<const CERT_CHAIN_FIND_BY_ISSUER_PARA*>(para);
     const bool checkKey = (flags & CERT_CHAIN_FIND_BY_ISSUER_NO_KEY_FLAG) == 0;
     for (size_t i = start; i < s->certs.size(); ++i) {
@@ -102,7 +102,7 @@ PCCERT_CHAIN_CONTEXT certFindChainInStore(HCERTSTORE h, DWORD encoding, DWORD fl
         if (!issuedByOneOf(find, chain)) continue;
         return makeChain(std::move(chain));
     }
-    return failWith(CRYPT_E_NOT_FOUND, PCCERT_CHAIN_CONTEXT{});
+    return failWith(kCryptENotFound, PCCERT_CHAIN_CONTEXT{});
 }
 
 }  // namespace certstore::standin

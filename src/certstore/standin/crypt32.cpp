@@ -43,14 +43,14 @@ size_t positionAfter(Store* s, PCCERT_CONTEXT prev) {
 }  // namespace
 
 BOOL copyOut(const void* data, DWORD size, BYTE* out, DWORD* outLen) {
-    if (!outLen) return failWith(E_INVALIDARG, FALSE);
+    if (!outLen) return failWith(kEInvalidArg, FALSE);
     if (!out) {
         *outLen = size;
         return TRUE;
     }
     if (*outLen < size) {
         *outLen = size;
-        return failWith(ERROR_MORE_DATA, FALSE);
+        return failWith(kErrorMoreData, FALSE);
     }
     std::memcpy(out, data, size);
     *outLen = size;
@@ -59,14 +59,14 @@ BOOL copyOut(const void* data, DWORD size, BYTE* out, DWORD* outLen) {
 
 HCERTSTORE certOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para) {
     if (reinterpret_cast<uintptr_t>(provider) != reinterpret_cast<uintptr_t>(CERT_STORE_PROV_SYSTEM_W))
-        return failWith(E_INVALIDARG, HCERTSTORE{});
+        return failWith(kEInvalidArg, HCERTSTORE{});
     if ((flags & kCertSystemStoreLocationMask) != CERT_SYSTEM_STORE_CURRENT_USER)
-        return failWith(ERROR_ACCESS_DENIED, HCERTSTORE{});
+        return failWith(kErrorAccessDenied, HCERTSTORE{});
     const std::string name = qa::utf::fromUtf16(para ? static_cast<const char16_t*>(para) : u"");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return failWith(ERROR_FILE_NOT_FOUND, HCERTSTORE{});
+        return failWith(kErrorFileNotFound, HCERTSTORE{});
     const std::string folder = storeFolder(name);
-    if (folder.empty()) return failWith(ERROR_FILE_NOT_FOUND, HCERTSTORE{});
+    if (folder.empty()) return failWith(kErrorFileNotFound, HCERTSTORE{});
     // A folder that another user owns or may write to could hold certificates planted there.
     if (DWORD e = checkFolder(folder)) return failWith(e, HCERTSTORE{});
     Ref<Store> s = newStore(folder, (flags & kCertStoreReadonlyFlag) != 0);
@@ -79,7 +79,7 @@ HCERTSTORE certOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags,
 
 BOOL certCloseStore(HCERTSTORE h, DWORD) {
     Store* s = storeOf(h);
-    if (!s) return failWith(E_INVALIDARG, FALSE);
+    if (!s) return failWith(kEInvalidArg, FALSE);
     const Ref<Store> handle = Ref<Store>::adopt(s);
     s->open = false;
     // Contexts still held elsewhere keep the store's memory, but no longer the store's list.
@@ -96,15 +96,15 @@ PCCERT_CONTEXT certDuplicateCertificateContext(PCCERT_CONTEXT p) {
 BOOL certFreeCertificateContext(PCCERT_CONTEXT p) {
     if (!p) return TRUE;
     Cert* c = certOf(p);
-    if (!c) return failWith(E_INVALIDARG, FALSE);
+    if (!c) return failWith(kEInvalidArg, FALSE);
     Ref<Cert>::adopt(c).reset();
     return TRUE;
 }
 
 BOOL certGetCertificateContextProperty(PCCERT_CONTEXT p, DWORD id, void* data, DWORD* size) {
     Cert* c = certOf(p);
-    if (!c || !size) return failWith(E_INVALIDARG, FALSE);
-    if (id != CERT_KEY_PROV_INFO_PROP_ID || !c->key) return failWith(CRYPT_E_NOT_FOUND, FALSE);
+    if (!c || !size) return failWith(kEInvalidArg, FALSE);
+    if (id != CERT_KEY_PROV_INFO_PROP_ID || !c->key) return failWith(kCryptENotFound, FALSE);
 
     // The record, then the container and provider names as wide strings, in one block.
     const std::u16string container = qa::utf::toUtf16(c->key->container);
@@ -117,7 +117,7 @@ BOOL certGetCertificateContextProperty(PCCERT_CONTEXT p, DWORD id, void* data, D
     }
     if (*size < total) {
         *size = static_cast<DWORD>(total);
-        return failWith(ERROR_MORE_DATA, FALSE);
+        return failWith(kErrorMoreData, FALSE);
     }
     // The pointers point into the caller's copy.
     auto* out = static_cast<BYTE*>(data);
@@ -147,15 +147,15 @@ BOOL cryptAcquireCertificatePrivateKey(PCCERT_CONTEXT p, DWORD flags, void*,
                                        HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* handle, DWORD* keySpec,
                                        BOOL* mustFree) {
     Cert* c = certOf(p);
-    if (!c || !handle) return failWith(E_INVALIDARG, FALSE);
-    if (!c->key) return failWith(CRYPT_E_NO_KEY_PROPERTY, FALSE);
+    if (!c || !handle) return failWith(kEInvalidArg, FALSE);
+    if (!c->key) return failWith(kCryptENoKeyProperty, FALSE);
     const bool cache = (flags & CRYPT_ACQUIRE_CACHE_FLAG) != 0;
     std::unique_ptr<KeyObject> opened;
     KeyObject* k = cache ? c->cachedKey.get() : nullptr;
     if (!k) {
-        if (!keyPresent(*c->key)) return failWith(NTE_BAD_KEYSET, FALSE);
+        if (!keyPresent(*c->key)) return failWith(kNteBadKeyset, FALSE);
         PkeyPtr pkey = loadKey(*c->key);
-        if (!pkey) return failWith(NTE_BAD_DATA, FALSE);
+        if (!pkey) return failWith(kNteBadData, FALSE);
         if ((flags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) &&
             X509_check_private_key(c->x509.get(), pkey.get()) != 1)
             return failWith(kNteBadPublicKey, FALSE);
@@ -175,21 +175,21 @@ BOOL cryptAcquireCertificatePrivateKey(PCCERT_CONTEXT p, DWORD flags, void*,
 }
 
 HCERTSTORE pfxImportCertStore(CRYPT_DATA_BLOB* blob, LPCWSTR password, DWORD flags) {
-    if (!blob || (!blob->pbData && blob->cbData)) return failWith(E_INVALIDARG, HCERTSTORE{});
+    if (!blob || (!blob->pbData && blob->cbData)) return failWith(kEInvalidArg, HCERTSTORE{});
     const unsigned char* p = blob->pbData;
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
         d2i_PKCS12(nullptr, &p, static_cast<long>(blob->cbData)), PKCS12_free);
-    if (!p12) return failWith(CRYPT_E_BAD_ENCODE, HCERTSTORE{});
+    if (!p12) return failWith(kCryptEBadEncode, HCERTSTORE{});
     const std::string pass = qa::utf::fromUtf16(password ? password : u"");
     const bool macOk = pass.empty()
                            ? (PKCS12_verify_mac(p12.get(), nullptr, 0) || PKCS12_verify_mac(p12.get(), "", 0))
                            : PKCS12_verify_mac(p12.get(), pass.c_str(), static_cast<int>(pass.size()));
-    if (!macOk) return failWith(ERROR_INVALID_PASSWORD, HCERTSTORE{});
+    if (!macOk) return failWith(kErrorInvalidPassword, HCERTSTORE{});
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;
     if (!PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, &ca))
-        return failWith(CRYPT_E_BAD_ENCODE, HCERTSTORE{});
+        return failWith(kCryptEBadEncode, HCERTSTORE{});
     PkeyPtr ownedKey = own(key);
     UniqueX509 ownedCert(cert);
 
@@ -213,8 +213,8 @@ HCERTSTORE pfxImportCertStore(CRYPT_DATA_BLOB* blob, LPCWSTR password, DWORD fla
 PCCERT_CONTEXT certEnumCertificatesInStore(HCERTSTORE h, PCCERT_CONTEXT prev) {
     Store* s = storeOf(h);
     const size_t start = positionAfter(s, prev);
-    if (!s) return failWith(E_INVALIDARG, PCCERT_CONTEXT{});
-    if (start >= s->certs.size()) return failWith(CRYPT_E_NOT_FOUND, PCCERT_CONTEXT{});
+    if (!s) return failWith(kEInvalidArg, PCCERT_CONTEXT{});
+    if (start >= s->certs.size()) return failWith(kCryptENotFound, PCCERT_CONTEXT{});
     return handOut(s->certs[start]);
 }
 
@@ -223,12 +223,12 @@ BOOL certAddCertificateContextToStore(HCERTSTORE h, PCCERT_CONTEXT p, DWORD disp
     if (out) *out = nullptr;
     Store* s = storeOf(h);
     Cert* src = certOf(p);
-    if (!s || !src) return failWith(E_INVALIDARG, FALSE);
-    if (s->readOnly) return failWith(ERROR_ACCESS_DENIED, FALSE);
+    if (!s || !src) return failWith(kEInvalidArg, FALSE);
+    if (s->readOnly) return failWith(kErrorAccessDenied, FALSE);
     auto same = std::find_if(s->certs.begin(), s->certs.end(),
                              [&](const Ref<Cert>& o) { return o->der == src->der; });
     if (same != s->certs.end()) {
-        if (disposition == kCertStoreAddNew) return failWith(CRYPT_E_EXISTS, FALSE);
+        if (disposition == kCertStoreAddNew) return failWith(kCryptEExists, FALSE);
         if (disposition == kCertStoreAddUseExisting) {
             if (out) *out = handOut(*same);
             return TRUE;
@@ -236,17 +236,17 @@ BOOL certAddCertificateContextToStore(HCERTSTORE h, PCCERT_CONTEXT p, DWORD disp
     }
     if (disposition != kCertStoreAddNew && disposition != kCertStoreAddUseExisting &&
         disposition != CERT_STORE_ADD_REPLACE_EXISTING && disposition != kCertStoreAddAlways)
-        return failWith(E_INVALIDARG, FALSE);
+        return failWith(kEInvalidArg, FALSE);
 
     std::optional<KeyInfo> info = src->key;
     fs::path file;
     if (!s->folder.empty()) {
         PkeyPtr key = info ? loadKey(*info) : nullptr;
-        if (info && !key) return failWith(NTE_BAD_KEYSET, FALSE);
+        if (info && !key) return failWith(kNteBadKeyset, FALSE);
         fs::path keyFile;
         if (!writeEntry(s->folder, src->x509.get(), key.get(), info ? info->provider : std::string(), &file,
                         &keyFile))
-            return failWith(ERROR_ACCESS_DENIED, FALSE);
+            return failWith(kErrorAccessDenied, FALSE);
         if (info) {
             info->container = thumbprint(src->der);
             info->keyPath = keyFile;
@@ -264,28 +264,28 @@ PCCERT_CONTEXT certFindCertificateInStore(HCERTSTORE h, DWORD, DWORD flags, DWOR
                                           PCCERT_CONTEXT prev) {
     Store* s = storeOf(h);
     const size_t start = positionAfter(s, prev);
-    if (!s || flags != 0) return failWith(E_INVALIDARG, PCCERT_CONTEXT{});
+    if (!s || flags != 0) return failWith(kEInvalidArg, PCCERT_CONTEXT{});
     const Cert* wanted = nullptr;
     if (type == CERT_FIND_EXISTING) {
         wanted = certOf(static_cast<PCCERT_CONTEXT>(para));
-        if (!wanted) return failWith(E_INVALIDARG, PCCERT_CONTEXT{});
+        if (!wanted) return failWith(kEInvalidArg, PCCERT_CONTEXT{});
     } else if (type != kCertFindAny) {
-        return failWith(E_INVALIDARG, PCCERT_CONTEXT{});
+        return failWith(kEInvalidArg, PCCERT_CONTEXT{});
     }
     for (size_t i = start; i < s->certs.size(); ++i) {
         if (wanted && s->certs[i]->der != wanted->der) continue;
         return handOut(s->certs[i]);
     }
-    return failWith(CRYPT_E_NOT_FOUND, PCCERT_CONTEXT{});
+    return failWith(kCryptENotFound, PCCERT_CONTEXT{});
 }
 
 BOOL certDeleteCertificateFromStore(PCCERT_CONTEXT p) {
     Cert* c = certOf(p);
-    if (!c) return failWith(E_INVALIDARG, FALSE);
+    if (!c) return failWith(kEInvalidArg, FALSE);
     // The call consumes the caller's reference, whatever its result.
     const Ref<Cert> consumed = Ref<Cert>::adopt(c);
     Store* s = c->store.get();
-    if (s->readOnly) return failWith(ERROR_ACCESS_DENIED, FALSE);
+    if (s->readOnly) return failWith(kErrorAccessDenied, FALSE);
     // The key stays: deleting a certificate does not delete its key.
     if (!c->file.empty()) {
         std::error_code ec;

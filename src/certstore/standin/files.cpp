@@ -152,10 +152,10 @@ DWORD checkFolder(const fs::path& folder) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : kErrorReadFault;
+            return errno == EACCES || errno == EPERM ? kErrorAccessDenied : kErrorReadFault;
         }
         if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return ERROR_ACCESS_DENIED;
+            return kErrorAccessDenied;
     }
     return 0;
 }
@@ -169,7 +169,7 @@ DWORD loadFolder(const Ref<Store>& s) {
         std::error_code entryError;
         if (it->is_regular_file(entryError)) files.push_back(it->path());
     }
-    if (ec) return ec == std::errc::permission_denied ? ERROR_ACCESS_DENIED : kErrorReadFault;
+    if (ec) return ec == std::errc::permission_denied ? kErrorAccessDenied : kErrorReadFault;
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         const std::string ext = file.extension().string();

@@ -5,16 +5,14 @@
 #include <cstdarg>
 #include <memory>
 
+#include "common/win_status.hpp"
 #include "objects.hpp"
 
 namespace certstore::standin {
 
-// Statuses that only the stand-in reports.
+using namespace qa::winstatus;
+// ERROR_READ_FAULT: a store folder that cannot be read for a reason other than permissions.
 inline constexpr DWORD kErrorReadFault = 30;
-inline constexpr DWORD kNteBadType = 0x8009000A;
-inline constexpr DWORD kNteNoKey = 0x8009000D;
-inline constexpr DWORD kNteBadProvider = 0x80090013;
-inline constexpr DWORD kNteBadPublicKey = 0x80090015;
 
 // crypt32: stores and certificate contexts (crypt32.cpp), chains (chains.cpp).
 HCERTSTORE certOpenStore(LPCSTR provider, DWORD, HCRYPTPROV_LEGACY, DWORD flags, const void* para);
@@ -57,7 +55,7 @@ void setLastError(DWORD code);
 DWORD formatMessageA(DWORD flags, LPCVOID, DWORD id, DWORD, LPSTR buffer, DWORD, va_list*);
 HLOCAL localFree(HLOCAL p);
 
-// Copies a property-style value out: the size when there is no buffer, ERROR_MORE_DATA when the
+// Copies a property-style value out: the size when there is no buffer, kErrorMoreData when the
 // buffer is too short.
 BOOL copyOut(const void* data, DWORD size, BYTE* out, DWORD* outLen);
 

@@ -8,38 +8,36 @@ namespace certstore::standin {
 
 namespace {
 
-constexpr DWORD kErrorMrMidNotFound = 317;
-
 // The system's texts for the codes the stand-in reports, as Windows words them.
 const char* systemText(DWORD code) {
     switch (code) {
-        case ERROR_FILE_NOT_FOUND:
+        case kErrorFileNotFound:
             return "The system cannot find the file specified.\r\n";
-        case ERROR_ACCESS_DENIED:
+        case kErrorAccessDenied:
             return "Access is denied.\r\n";
-        case ERROR_INVALID_HANDLE:
+        case kErrorInvalidHandle:
             return "The handle is invalid.\r\n";
         case kErrorReadFault:
             return "The system cannot read from the specified device.\r\n";
-        case ERROR_INVALID_PASSWORD:
+        case kErrorInvalidPassword:
             return "The specified network password is not correct.\r\n";
-        case ERROR_INVALID_PARAMETER:
+        case kErrorInvalidParameter:
             return "The parameter is incorrect.\r\n";
-        case ERROR_MORE_DATA:
+        case kErrorMoreData:
             return "More data is available.\r\n";
-        case E_INVALIDARG:
+        case kEInvalidArg:
             return "The parameter is incorrect.\r\n";
-        case NTE_BAD_UID:
+        case kNteBadUid:
             return "Bad UID.\r\n";
-        case NTE_BAD_HASH:
+        case kNteBadHash:
             return "Bad Hash.\r\n";
-        case NTE_BAD_KEY:
+        case kNteBadKey:
             return "Bad Key.\r\n";
-        case NTE_BAD_DATA:
+        case kNteBadData:
             return "Bad Data.\r\n";
-        case NTE_BAD_ALGID:
+        case kNteBadAlgid:
             return "Invalid algorithm specified.\r\n";
-        case NTE_BAD_FLAGS:
+        case kNteBadFlags:
             return "Invalid flags specified.\r\n";
         case kNteBadType:
             return "Invalid type specified.\r\n";
@@ -49,21 +47,21 @@ const char* systemText(DWORD code) {
             return "Invalid provider specified.\r\n";
         case kNteBadPublicKey:
             return "Provider's public key is invalid.\r\n";
-        case NTE_BAD_KEYSET:
+        case kNteBadKeyset:
             return "Keyset does not exist\r\n";
-        case NTE_USER_CANCELLED:
+        case kNteUserCancelled:
             return "The action was cancelled by the user.\r\n";
-        case CRYPT_E_BAD_ENCODE:
+        case kCryptEBadEncode:
             return "An error occurred during encode or decode operation.\r\n";
-        case CRYPT_E_NOT_FOUND:
+        case kCryptENotFound:
             return "Cannot find object or property.\r\n";
-        case CRYPT_E_EXISTS:
+        case kCryptEExists:
             return "The object or property already exists.\r\n";
-        case CRYPT_E_NO_KEY_PROPERTY:
+        case kCryptENoKeyProperty:
             return "Cannot find the certificate and private key for decryption.\r\n";
-        case SCARD_E_NO_SMARTCARD:
+        case kScardENoSmartcard:
             return "The operation requires a Smart Card, but no Smart Card is currently in the device.\r\n";
-        case SCARD_W_CANCELLED_BY_USER:
+        case kScardWCancelledByUser:
             return "The action was cancelled by the user.\r\n";
         default:
             return nullptr;
@@ -77,13 +75,13 @@ void setLastError(DWORD code) { lastError() = code; }
 
 DWORD formatMessageA(DWORD flags, LPCVOID, DWORD id, DWORD, LPSTR buffer, DWORD, va_list*) {
     const DWORD needed = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM;
-    if ((flags & needed) != needed || !buffer) return failWith(ERROR_INVALID_PARAMETER, DWORD{0});
+    if ((flags & needed) != needed || !buffer) return failWith(kErrorInvalidParameter, DWORD{0});
     const char* text = systemText(id);
     if (!text) return failWith(kErrorMrMidNotFound, DWORD{0});
     const size_t n = std::strlen(text);
     // The caller frees the block with LocalFree.
     auto* block = static_cast<char*>(std::malloc(n + 1));
-    if (!block) return failWith(ERROR_NOT_ENOUGH_MEMORY, DWORD{0});
+    if (!block) return failWith(kErrorNotEnoughMemory, DWORD{0});
     std::memcpy(block, text, n + 1);
     *reinterpret_cast<char**>(buffer) = block;
     return static_cast<DWORD>(n);
