@@ -15,7 +15,7 @@
 #include <new>
 
 #include "../tests/support/fluxos.hpp"
-#include "../tests/unit/catalogo_fixtures.hpp"
+#include "../tests/unit/certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
 #include "host/loja_windows.hpp"
 #include "host/protocolo.hpp"
@@ -60,10 +60,10 @@ using qa::Bytes;
 // ---------------------------------------------------------------- the stores
 
 struct Ambiente {
-    catalogo::LojaTemporaria pasta;
-    catalogo::Hierarquia icp = catalogo::hierarquia(true, "Bench");
-    catalogo::Hierarquia outra = catalogo::hierarquia(false, "Outra");
-    std::vector<catalogo::Emitido> titulares;
+    certificados::LojaTemporaria pasta;
+    certificados::Hierarquia icp = certificados::hierarquia(true, "Bench");
+    certificados::Hierarquia outra = certificados::hierarquia(false, "Outra");
+    std::vector<certificados::Emitido> titulares;
 };
 
 // 200 holders, half in each hierarchy, with their keys; the authorities without keys.
@@ -74,7 +74,7 @@ Ambiente& loja200() {
              {&amb.icp.raiz, &amb.icp.intermediaria, &amb.outra.raiz, &amb.outra.intermediaria})
             (void)certstore::standin::addPem(e->pem, "", "");
         for (int i = 0; i < 200; ++i) {
-            amb.titulares.push_back(catalogo::titular(
+            amb.titulares.push_back(certificados::titular(
                 i % 2 ? amb.icp : amb.outra, "TITULAR " + std::to_string(i) + ":12345678909", 100 + i));
             const auto& t = amb.titulares.back();
             (void)certstore::standin::addPem(t.pem, t.chavePem, "");
@@ -162,9 +162,9 @@ private:
 };
 
 struct LojaDeUm {
-    catalogo::LojaTemporaria pasta;
-    catalogo::Hierarquia h = catalogo::hierarquia(true, "Lote");
-    catalogo::Emitido titular = catalogo::titular(h, "TITULAR LOTE", 7);
+    certificados::LojaTemporaria pasta;
+    certificados::Hierarquia h = certificados::hierarquia(true, "Lote");
+    certificados::Emitido titular = certificados::titular(h, "TITULAR LOTE", 7);
     std::string corpo;
     LojaDeUm() {
         (void)certstore::standin::addPem(h.raiz.pem, "", "");
@@ -199,7 +199,7 @@ BENCHMARK(BM_Lote50Inteiro)->Unit(benchmark::kMillisecond);
 
 // The key operations alone: 50 RSASSA-PKCS1-v1_5 SHA-256 signatures of the same key with OpenSSL.
 void BM_Lote50SoAChave(benchmark::State& st) {
-    const catalogo::Chave k = catalogo::chave(catalogo::TipoChave::rsa2048);
+    const certificados::Chave k = certificados::chave(certificados::TipoChave::rsa2048);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k.get(), nullptr),
                                                                     EVP_PKEY_CTX_free);
     EVP_PKEY_sign_init(ctx.get());

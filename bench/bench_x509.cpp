@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "../tests/unit/x509_fixtures.hpp"
+#include "../tests/unit/certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 
@@ -17,7 +17,7 @@ namespace {
 const std::vector<qa::Bytes>& certificates() {
     static const std::vector<qa::Bytes> all = [] {
         std::vector<qa::Bytes> v;
-        for (int i = 0; i < 200; ++i) v.push_back(x509test::typicalCertificate(i));
+        for (int i = 0; i < 200; ++i) v.push_back(certificados::tipico(i));
         return v;
     }();
     return all;

@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "catalogo_fixtures.hpp"
+#include "certificados_fixtures.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
 #include "common/win_status.hpp"
@@ -98,14 +98,14 @@ public:
 };
 
 struct Certificados {
-    catalogo::Hierarquia h = catalogo::hierarquia(true, "Teste");
-    catalogo::Emitido titular = catalogo::titular(h, "MARIA DA SILVA:12345678909", 1);
-    catalogo::Emitido outro = catalogo::titular(h, "JOSE", 2);
-    catalogo::Emitido vencido = [this] {
-        catalogo::Modelo m;
+    certificados::Hierarquia h = certificados::hierarquia(true, "Teste");
+    certificados::Emitido titular = certificados::titular(h, "MARIA DA SILVA:12345678909", 1);
+    certificados::Emitido outro = certificados::titular(h, "JOSE", 2);
+    certificados::Emitido vencido = [this] {
+        certificados::Modelo m;
         m.sujeito = {{"CN", "VENCIDO"}};
         m.fim = -60;
-        return catalogo::emitir(m, &h.intermediaria);
+        return certificados::emitir(m, &h.intermediaria);
     }();
     std::vector<host::Certificado> lista() const {
         return {{outro.parsed(), std::nullopt, ""},
@@ -780,7 +780,7 @@ TEST(AssinarLote, UmPorUmSemAssinadorEmLote) {
 
 // The handlers over the Linux stand-in store with a real key, as host mode runs them.
 TEST(Assinar, PelaLojaSubstituta) {
-    catalogo::LojaTemporaria temporaria;
+    certificados::LojaTemporaria temporaria;
     const auto& c = certs();
     ASSERT_EQ(certstore::standin::addPem(c.h.raiz.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.h.intermediaria.pem, "", ""), nullptr);

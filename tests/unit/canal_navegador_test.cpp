@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "../support/fluxos.hpp"
-#include "catalogo_fixtures.hpp"
+#include "certificados_fixtures.hpp"
 #include "host/json.hpp"
 #include "host/loja_windows.hpp"
 #include "host/plataforma.hpp"
@@ -57,7 +57,7 @@ std::string pipesHerdaveis() {
 
 class LojaQueImprime final : public host::Loja {
 public:
-    explicit LojaQueImprime(const catalogo::Emitido& cert) : cert_(cert) {}
+    explicit LojaQueImprime(const certificados::Emitido& cert) : cert_(cert) {}
     qa::Result<std::vector<host::Certificado>> Listar() override {
         imprimir("listar");
         if (const std::string h = pipesHerdaveis(); !h.empty())
@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    const catalogo::Emitido& cert_;
+    const certificados::Emitido& cert_;
 };
 
 std::string lerAteOFim(int fd) {
@@ -103,7 +103,7 @@ std::string lerAteOFim(int fd) {
 }
 
 TEST(CanalDoNavegador, SoQuadrosNoPipe) {
-    const catalogo::Emitido cert = catalogo::emitir(catalogo::Modelo{});
+    const certificados::Emitido cert = certificados::emitir(certificados::Modelo{});
     const std::string id = host::impressao(*cert.parsed());
     const qa::Bytes resumo(32, 0x5A);
     const auto pedido = [](const std::string& acao, const std::string& dados) {

@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "catalogo_fixtures.hpp"
+#include "certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_windows.hpp"
@@ -14,8 +14,8 @@
 
 namespace {
 
-using catalogo::Modelo;
-using catalogo::TipoChave;
+using certificados::Modelo;
+using certificados::TipoChave;
 
 // A Loja that only lists; anything else fails the test.
 class LojaDeLista final : public host::Loja {
@@ -32,7 +32,7 @@ public:
     }
 };
 
-host::Certificado cert(const catalogo::Emitido& e, std::string provedor = "",
+host::Certificado cert(const certificados::Emitido& e, std::string provedor = "",
                        std::optional<std::vector<x509::CertificatePtr>> cadeia = std::nullopt) {
     return {e.parsed(), std::move(cadeia), std::move(provedor)};
 }
@@ -95,16 +95,18 @@ TEST(ServePara, Regras) {
 }
 
 TEST(Listagem, FiltraDeduplicaEOrdena) {
-    const auto h = catalogo::hierarquia(true, "Teste");
-    const auto outra = catalogo::hierarquia(false, "Outra");
-    const auto icp = [&](const std::string& nome, long serie) { return catalogo::titular(h, nome, serie); };
+    const auto h = certificados::hierarquia(true, "Teste");
+    const auto outra = certificados::hierarquia(false, "Outra");
+    const auto icp = [&](const std::string& nome, long serie) {
+        return certificados::titular(h, nome, serie);
+    };
     Modelo m;
     const auto gerar = [&](const std::string& nome, long serie, auto mudar) {
         Modelo x = m;
         x.sujeito = {{"CN", nome}};
         x.serie = serie;
         mudar(x);
-        return catalogo::emitir(x, &outra.intermediaria);
+        return certificados::emitir(x, &outra.intermediaria);
     };
     const auto nada = [](Modelo&) {};
     const auto zeca = icp("zeca", 1), beto = icp("beto", 2), ana = icp("Ana", 3), alvaro = icp("Álvaro", 4);
@@ -112,7 +114,7 @@ TEST(Listagem, FiltraDeduplicaEOrdena) {
     const auto vencido = gerar("vencido", 6, [](Modelo& x) { x.fim = -60; });
     const auto futuro = gerar("futuro", 7, [](Modelo& x) { x.inicio = 3600; });
     const auto ac = gerar("ac", 8, [](Modelo& x) { x.restricoes = "critical,CA:TRUE"; });
-    const auto ec = gerar("ec", 9, [](Modelo& x) { x.chave = catalogo::chave(TipoChave::ecP256); });
+    const auto ec = gerar("ec", 9, [](Modelo& x) { x.chave = certificados::chave(TipoChave::ecP256); });
     const auto cifra = gerar("cifra", 10, [](Modelo& x) { x.usoDeChave = "critical,keyEncipherment"; });
     const auto semUso = gerar("sem uso", 11, nada);
 
@@ -133,7 +135,7 @@ TEST(Listagem, FiltraDeduplicaEOrdena) {
 }
 
 TEST(Listagem, ItemCompleto) {
-    const auto h = catalogo::hierarquia(true, "Receita");
+    const auto h = certificados::hierarquia(true, "Receita");
     Modelo m;
     m.sujeito = {{"C", "BR"},
                  {"O", "ICP-Brasil"},
@@ -141,7 +143,7 @@ TEST(Listagem, ItemCompleto) {
                  {"OU", "Segunda"},
                  {"CN", "MARIA DA SILVA:12345678909"}};
     m.usoDeChave = "critical,nonRepudiation";
-    const auto maria = catalogo::emitir(m, &h.intermediaria);
+    const auto maria = certificados::emitir(m, &h.intermediaria);
     const auto x = maria.parsed();
     // The chain as the store gives it: the certificate itself first.
     const std::vector<x509::CertificatePtr> cadeia = {x, h.intermediaria.parsed(), h.raiz.parsed()};
@@ -197,15 +199,15 @@ TEST(Listagem, VaziaEFalhaDaLoja) {
 }
 
 TEST(Listagem, ICPBrasilPeloEmissorOuPelaCadeia) {
-    const auto icp = catalogo::hierarquia(true, "I");
-    const auto outra = catalogo::hierarquia(false, "O");
+    const auto icp = certificados::hierarquia(true, "I");
+    const auto outra = certificados::hierarquia(false, "O");
     Modelo m;
-    const auto deIcp = catalogo::emitir(m, &icp.intermediaria).parsed();
-    const auto deOutra = catalogo::emitir(m, &outra.intermediaria).parsed();
+    const auto deIcp = certificados::emitir(m, &icp.intermediaria).parsed();
+    const auto deOutra = certificados::emitir(m, &outra.intermediaria).parsed();
     Modelo minuscula;
     minuscula.sujeito = {{"O", "icp-brasil"}, {"CN", "caixa baixa"}};
-    const auto emissorMinusculo = catalogo::emitir(minuscula);
-    const auto deMinuscula = catalogo::emitir(m, &emissorMinusculo).parsed();
+    const auto emissorMinusculo = certificados::emitir(minuscula);
+    const auto deMinuscula = certificados::emitir(m, &emissorMinusculo).parsed();
 
     using Cadeia = std::optional<std::vector<x509::CertificatePtr>>;
     EXPECT_TRUE(host::ehICPBrasil(std::nullopt, *deIcp));
@@ -341,27 +343,27 @@ TEST(Listagem, Datas) {
 // The whole path of host mode on Linux: the stand-in store in a temporary folder, read by the
 // Windows certificate source and described by "listar".
 TEST(Listagem, PelaLojaSubstituta) {
-    catalogo::LojaTemporaria temporaria;
+    certificados::LojaTemporaria temporaria;
     {
         auto vazia = host::novaLoja();
         EXPECT_EQ(json::escrever(host::resposta(host::listar(*vazia))),
                   R"({"ok":true,"dados":{"certificados":[]}})");
     }
-    const auto icp = catalogo::hierarquia(true, "Teste");
-    const auto outra = catalogo::hierarquia(false, "Outra");
-    const auto a1 = catalogo::titular(icp, "zeca", 1);
-    const auto a3 = catalogo::titular(icp, "Ana", 2);
+    const auto icp = certificados::hierarquia(true, "Teste");
+    const auto outra = certificados::hierarquia(false, "Outra");
+    const auto a1 = certificados::titular(icp, "zeca", 1);
+    const auto a3 = certificados::titular(icp, "Ana", 2);
     Modelo m;
     m.sujeito = {{"CN", "Beto"}};
     m.serie = 3;
-    const auto fora = catalogo::emitir(m, &outra.intermediaria);
+    const auto fora = certificados::emitir(m, &outra.intermediaria);
     m.sujeito = {{"CN", "vencido"}};
     m.fim = -60;
-    const auto vencido = catalogo::emitir(m, &icp.intermediaria);
+    const auto vencido = certificados::emitir(m, &icp.intermediaria);
     m = Modelo{};
     m.sujeito = {{"CN", "ecdsa"}};
-    m.chave = catalogo::chave(TipoChave::ecP256);
-    const auto ec = catalogo::emitir(m, &icp.intermediaria);
+    m.chave = certificados::chave(TipoChave::ecP256);
+    const auto ec = certificados::emitir(m, &icp.intermediaria);
 
     for (const auto* e : {&icp.raiz, &icp.intermediaria, &outra.raiz, &outra.intermediaria}) {
         ASSERT_EQ(certstore::standin::addPem(e->pem, "", ""), nullptr);

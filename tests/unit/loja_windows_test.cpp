@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogo_fixtures.hpp"
+#include "certificados_fixtures.hpp"
 #include "certstore/errors.hpp"
 #include "certstore/standin.hpp"
 #include "common/win_status.hpp"
@@ -106,10 +106,10 @@ struct Montagem {
 };
 
 x509::CertificatePtr certificado(long serie, const std::string& nome = "Fulano") {
-    catalogo::Modelo m;
+    certificados::Modelo m;
     m.serie = serie;
     m.sujeito = {{"CN", nome}};
-    return catalogo::emitir(m).parsed();
+    return certificados::emitir(m).parsed();
 }
 
 std::shared_ptr<IdentidadeComProvedor> identidade(x509::CertificatePtr c, std::shared_ptr<AssinanteFalso> a,
@@ -372,14 +372,14 @@ TEST(LojaWindows, PerguntasPelaTarefaOuPelaCaixa) {
 // The source of host mode over the Linux stand-in of the Windows store: listing with real chains
 // and provider names, and signatures that verify.
 TEST(LojaWindows, PelaLojaSubstituta) {
-    catalogo::LojaTemporaria temporaria;
-    const auto h = catalogo::hierarquia(true, "Teste");
-    const auto cng = catalogo::titular(h, "TITULAR CNG:11111111111", 10);
-    catalogo::Modelo m;
+    certificados::LojaTemporaria temporaria;
+    const auto h = certificados::hierarquia(true, "Teste");
+    const auto cng = certificados::titular(h, "TITULAR CNG:11111111111", 10);
+    certificados::Modelo m;
     m.sujeito = {{"CN", "TITULAR CAPI"}};
-    m.chave = catalogo::chave(catalogo::TipoChave::rsa2048, 3);
+    m.chave = certificados::chave(certificados::TipoChave::rsa2048, 3);
     m.serie = 11;
-    const auto capi = catalogo::emitir(m, &h.intermediaria);
+    const auto capi = certificados::emitir(m, &h.intermediaria);
     ASSERT_EQ(certstore::standin::addPem(h.raiz.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(h.intermediaria.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(cng.pem, cng.chavePem, ""), nullptr);

@@ -9,17 +9,27 @@
 #include <string>
 #include <vector>
 
+#include "certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"
-#include "x509_fixtures.hpp"
 
 namespace {
 
 using qa::Bytes;
-using x509test::Entry;
-using x509test::KeyKind;
-using x509test::Spec;
+using Entry = certificados::Parte;
+using certificados::TipoChave;
+using Spec = certificados::Modelo;
+
+// The model of the fixtures below: issued in an authority's name, fixed serial and validity.
+Spec modelo() {
+    Spec s;
+    s.emissor = {{"CN", "AC Teste"}, {"O", "Teste"}};
+    s.serie = 0x1234;
+    s.inicioTexto = "240101000000Z";
+    s.fimTexto = "341231235959Z";
+    return s;
+}
 namespace der = x509::der;
 
 // ---------- A small DER writer for certificates built by hand ----------
@@ -289,7 +299,7 @@ TEST(X509Certificate, RefusesMalformedCertificatesWithAClearReason) {
 }
 
 TEST(X509Certificate, EveryTruncationIsAnErrorAndNothingIsReadPastTheInput) {
-    const Bytes der = x509test::typicalCertificate(1);
+    const Bytes der = certificados::tipico(1);
     ASSERT_TRUE(x509::parseCertificate(der));
     for (size_t n = 0; n < der.size(); ++n) {
         // An exact-size heap copy, so that AddressSanitizer catches any read past the end.
@@ -424,39 +434,39 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> f;
-    f.push_back({"plain RSA", Spec{}});
+    f.push_back({"plain RSA", modelo()});
     {
-        Spec s;
-        s.keyKind = KeyKind::ecP256;
-        s.keyUsage = "digitalSignature";
+        Spec s = modelo();
+        s.chave = certificados::chave(TipoChave::ecP256);
+        s.usoDeChave = "digitalSignature";
         f.push_back({"ECDSA P-256", s});
     }
     {
-        Spec s;
-        s.negativeSerial = true;
-        s.serial = 0x1234;
+        Spec s = modelo();
+        s.serieNegativa = true;
+        s.serie = 0x1234;
         f.push_back({"negative serial", s});
     }
     {
-        Spec s;
-        s.subject = {{"CN", "primeiro"},      {"OU", "um"},
+        Spec s = modelo();
+        s.sujeito = {{"CN", "primeiro"},      {"OU", "um"},
                      {"OU", "dois"},          {"CN", "segundo"},
                      {"serialNumber", "111"}, {"serialNumber", "222", V_ASN1_PRINTABLESTRING}};
         f.push_back({"repeated OU, CN and serial number", s});
     }
     {
-        Spec s;
-        s.subject = {{"C", "BR", V_ASN1_PRINTABLESTRING},
+        Spec s = modelo();
+        s.sujeito = {{"C", "BR", V_ASN1_PRINTABLESTRING},
                      {"O", "ICP-Brasil"},
                      {"OU", "Secretaria da Receita Federal do Brasil - RFB"},
                      {"OU", "RFB e-CPF A3"},
                      {"CN", "JOSÉ DA SILVA:12345678909"}};
-        s.keyUsage = "critical,digitalSignature,nonRepudiation,keyEncipherment";
+        s.usoDeChave = "critical,digitalSignature,nonRepudiation,keyEncipherment";
         f.push_back({"ICP-Brasil subject", s});
     }
     {
-        Spec s;
-        s.subject = {{"CN", " a,b+c\"d\\e<f>g;h "},
+        Spec s = modelo();
+        s.sujeito = {{"CN", " a,b+c\"d\\e<f>g;h "},
                      {"O", "#um#"},
                      {"L", "São Paulo"},
                      {"ST", "SP"},
@@ -465,46 +475,46 @@ std::vector<Fixture> fixtures() {
         f.push_back({"characters to escape", s});
     }
     {
-        Spec s;
-        s.subject = {{"CN", "x"},
+        Spec s = modelo();
+        s.sujeito = {{"CN", "x"},
                      {"1.3.6.1.4.1.99999.1", "valor"},
                      {"2.5.4.12", "Diretora", V_ASN1_BMPSTRING},
                      {"emailAddress", "a@b.c", V_ASN1_IA5STRING}};
         // The BMPString must hold UTF-16: set it by hand below.
-        s.subject[2].value = std::string("\0D\0i\0r\0e\0t\0o\0r\0a", 16);
+        s.sujeito[2].valor = std::string("\0D\0i\0r\0e\0t\0o\0r\0a", 16);
         f.push_back({"unknown attribute types", s});
     }
     {
-        Spec s;
-        s.subject = {{"CN", "multi"}, {"OU", "a"}, {"OU", "b", V_ASN1_UTF8STRING, true}};
+        Spec s = modelo();
+        s.sujeito = {{"CN", "multi"}, {"OU", "a"}, {"OU", "b", V_ASN1_UTF8STRING, true}};
         f.push_back({"multi-valued RDN", s});
     }
     {
-        Spec s;
-        s.notBefore = "20491231235959Z";
-        s.notAfter = "20991231235959Z";
+        Spec s = modelo();
+        s.inicioTexto = "20491231235959Z";
+        s.fimTexto = "20991231235959Z";
         f.push_back({"GeneralizedTime after 2049", s});
     }
     {
-        Spec s;
-        s.basicConstraints = "critical,CA:TRUE,pathlen:0";
-        s.keyUsage = "critical,keyCertSign,cRLSign";
+        Spec s = modelo();
+        s.restricoes = "critical,CA:TRUE,pathlen:0";
+        s.usoDeChave = "critical,keyCertSign,cRLSign";
         f.push_back({"CA", s});
     }
     {
-        Spec s;
-        s.basicConstraints = "CA:FALSE";
-        s.keyUsage = "keyEncipherment,dataEncipherment,encipherOnly,decipherOnly";
+        Spec s = modelo();
+        s.restricoes = "CA:FALSE";
+        s.usoDeChave = "keyEncipherment,dataEncipherment,encipherOnly,decipherOnly";
         f.push_back({"not a CA, unusual key usage", s});
     }
     {
-        Spec s;
-        s.keyKind = KeyKind::rsa512;
+        Spec s = modelo();
+        s.chave = certificados::chave(TipoChave::rsa512);
         f.push_back({"RSA 512", s});
     }
     {
-        Spec s;
-        s.subject.clear();
+        Spec s = modelo();
+        s.sujeito.clear();
         f.push_back({"empty subject", s});
     }
     return f;
@@ -513,7 +523,7 @@ std::vector<Fixture> fixtures() {
 TEST(X509Certificate, AgreesWithOpensslOnEveryFixture) {
     for (const auto& f : fixtures()) {
         SCOPED_TRACE(f.what);
-        const Bytes der = x509test::makeCertificate(f.spec);
+        const Bytes der = certificados::emitir(f.spec).der;
         auto c = parsed(der);
         ASSERT_TRUE(c);
         EXPECT_EQ(c->der, der);
@@ -525,7 +535,7 @@ TEST(X509Certificate, FixtureDetails) {
     auto all = fixtures();
     auto get = [&](std::string_view what) {
         for (const auto& f : all)
-            if (what == f.what) return parsed(x509test::makeCertificate(f.spec));
+            if (what == f.what) return parsed(certificados::emitir(f.spec).der);
         ADD_FAILURE() << what;
         return x509::CertificatePtr();
     };
@@ -610,9 +620,9 @@ TEST(X509Certificate, DistinguishedNameText) {
         {"empty values", {{"CN", ""}, {"OU", ""}, {"OU", ""}}, "CN=,OU=+OU="},
     };
     for (const auto& c : cases) {
-        Spec s;
-        s.subject = c.subject;
-        auto cert = parsed(x509test::makeCertificate(s));
+        Spec s = modelo();
+        s.sujeito = c.subject;
+        auto cert = parsed(certificados::emitir(s).der);
         ASSERT_TRUE(cert) << c.what;
         EXPECT_EQ(x509::distinguishedNameText(cert->subject), c.text) << c.what;
     }

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
-#include "x509_fixtures.hpp"
 #include "x509_wycheproof.hpp"
 
 namespace {
@@ -197,12 +197,12 @@ TEST(X509Crypto, WycheproofVectors) {
 TEST(X509Crypto, VerifiesTheSignatureOfAParsedCertificate) {
     // The chain from a certificate's bytes to a verification: the key read by the parser verifies
     // what the certificate's own key signed.
-    x509test::Spec spec;
-    spec.keyKind = x509test::KeyKind::rsa512;
-    auto cert = x509::parseCertificate(x509test::makeCertificate(spec));
+    certificados::Modelo spec;
+    spec.chave = certificados::chave(certificados::TipoChave::rsa512);
+    auto cert = x509::parseCertificate(certificados::emitir(spec).der);
     ASSERT_TRUE(cert);
     const auto digest = crypto::sha256(ascii("documento"));
-    const Bytes sig = opensslSign(x509test::key(x509test::KeyKind::rsa512).get(), digest);
+    const Bytes sig = opensslSign(certificados::chave(certificados::TipoChave::rsa512).get(), digest);
     EXPECT_TRUE(
         crypto::verifyRsaSha256((*cert)->publicKey.modulus, (*cert)->publicKey.exponent, digest, sig));
 }
