@@ -1,38 +1,13 @@
-// One owning type per kind of platform handle. Each releases its handle through the call layer
-// exactly once, when reset or destroyed.
+// The owning types of the certificate-access handles: each releases its handle through the call
+// layer exactly once, when reset or destroyed.
 #pragma once
 
-#include <utility>
-
 #include "certstore/calls.hpp"
+#include "common/unique_handle.hpp"
 
 namespace certstore {
 
-template <class H, void (*Release)(H)>
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(H h) : h_(h) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(o.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    H get() const { return h_; }
-    explicit operator bool() const { return h_ != H{}; }
-    // Gives up ownership without releasing.
-    H release() { return std::exchange(h_, H{}); }
-    void reset(H h = H{}) {
-        if (H old = std::exchange(h_, h); old != H{}) Release(old);
-    }
-
-private:
-    H h_{};
-};
+using qa::UniqueHandle;
 
 namespace release {
 // Flags 0: neither forced nor checked; contexts still referenced keep their memory.

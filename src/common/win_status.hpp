@@ -15,18 +15,18 @@ namespace qa::winstatus {
 constexpr uint32_t fromWin32(uint32_t code) { return code == 0 ? 0 : (code & 0xFFFF) | 0x80070000; }
 
 // Win32 error codes.
-inline constexpr uint32_t kErrorSuccess = 0;              // ERROR_SUCCESS
-inline constexpr uint32_t kErrorFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorAccessDenied = 5;         // ERROR_ACCESS_DENIED
-inline constexpr uint32_t kErrorInvalidHandle = 6;        // ERROR_INVALID_HANDLE
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
-inline constexpr uint32_t kErrorInvalidPassword = 86;     // ERROR_INVALID_PASSWORD
-inline constexpr uint32_t kErrorInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
-inline constexpr uint32_t kErrorModNotFound = 126;        // ERROR_MOD_NOT_FOUND
-inline constexpr uint32_t kErrorProcNotFound = 127;       // ERROR_PROC_NOT_FOUND
-inline constexpr uint32_t kErrorMoreData = 234;           // ERROR_MORE_DATA
-inline constexpr uint32_t kErrorMrMidNotFound = 317;      // ERROR_MR_MID_NOT_FOUND
-inline constexpr uint32_t kErrorCancelled = 1223;         // ERROR_CANCELLED
+inline constexpr uint32_t kErrorSuccess = 0;                 // ERROR_SUCCESS
+inline constexpr uint32_t kErrorFileNotFound = 2;            // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kErrorAccessDenied = 5;            // ERROR_ACCESS_DENIED
+inline constexpr uint32_t kErrorInvalidHandle = 6;           // ERROR_INVALID_HANDLE
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;         // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr uint32_t kErrorInvalidPassword = 86;        // ERROR_INVALID_PASSWORD
+inline constexpr uint32_t kErrorInvalidParameter = 87;       // ERROR_INVALID_PARAMETER
+inline constexpr uint32_t kErrorModNotFound = 126;           // ERROR_MOD_NOT_FOUND
+inline constexpr uint32_t kErrorProcNotFound = 127;          // ERROR_PROC_NOT_FOUND
+inline constexpr uint32_t kErrorMoreData = 234;              // ERROR_MORE_DATA
+inline constexpr uint32_t kErrorMrMidNotFound = 317;         // ERROR_MR_MID_NOT_FOUND
+inline constexpr uint32_t kErrorCancelled = 1223;            // ERROR_CANCELLED
 inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;  // ERROR_INVALID_WINDOW_HANDLE
 
 // Generic HRESULTs.
@@ -57,17 +57,17 @@ inline constexpr uint32_t kCryptEExists = 0x80092005;         // CRYPT_E_EXISTS
 inline constexpr uint32_t kCryptENoKeyProperty = 0x8009200B;  // CRYPT_E_NO_KEY_PROPERTY
 
 // Smart cards and their readers.
-inline constexpr uint32_t kScardETimeout = 0x8010000A;              // SCARD_E_TIMEOUT
-inline constexpr uint32_t kScardENoSmartcard = 0x8010000C;          // SCARD_E_NO_SMARTCARD
-inline constexpr uint32_t kScardEReaderUnavailable = 0x80100017;    // SCARD_E_READER_UNAVAILABLE
-inline constexpr uint32_t kScardENoService = 0x8010001D;            // SCARD_E_NO_SERVICE
-inline constexpr uint32_t kScardENoReadersAvailable = 0x8010002E;   // SCARD_E_NO_READERS_AVAILABLE
-inline constexpr uint32_t kScardWUnresponsiveCard = 0x80100066;     // SCARD_W_UNRESPONSIVE_CARD
-inline constexpr uint32_t kScardWUnpoweredCard = 0x80100067;        // SCARD_W_UNPOWERED_CARD
-inline constexpr uint32_t kScardWResetCard = 0x80100068;            // SCARD_W_RESET_CARD
-inline constexpr uint32_t kScardWRemovedCard = 0x80100069;          // SCARD_W_REMOVED_CARD
-inline constexpr uint32_t kScardWWrongChv = 0x8010006B;             // SCARD_W_WRONG_CHV
-inline constexpr uint32_t kScardWChvBlocked = 0x8010006C;           // SCARD_W_CHV_BLOCKED
-inline constexpr uint32_t kScardWCancelledByUser = 0x8010006E;      // SCARD_W_CANCELLED_BY_USER
+inline constexpr uint32_t kScardETimeout = 0x8010000A;             // SCARD_E_TIMEOUT
+inline constexpr uint32_t kScardENoSmartcard = 0x8010000C;         // SCARD_E_NO_SMARTCARD
+inline constexpr uint32_t kScardEReaderUnavailable = 0x80100017;   // SCARD_E_READER_UNAVAILABLE
+inline constexpr uint32_t kScardENoService = 0x8010001D;           // SCARD_E_NO_SERVICE
+inline constexpr uint32_t kScardENoReadersAvailable = 0x8010002E;  // SCARD_E_NO_READERS_AVAILABLE
+inline constexpr uint32_t kScardWUnresponsiveCard = 0x80100066;    // SCARD_W_UNRESPONSIVE_CARD
+inline constexpr uint32_t kScardWUnpoweredCard = 0x80100067;       // SCARD_W_UNPOWERED_CARD
+inline constexpr uint32_t kScardWResetCard = 0x80100068;           // SCARD_W_RESET_CARD
+inline constexpr uint32_t kScardWRemovedCard = 0x80100069;         // SCARD_W_REMOVED_CARD
+inline constexpr uint32_t kScardWWrongChv = 0x8010006B;            // SCARD_W_WRONG_CHV
+inline constexpr uint32_t kScardWChvBlocked = 0x8010006C;          // SCARD_W_CHV_BLOCKED
+inline constexpr uint32_t kScardWCancelledByUser = 0x8010006E;     // SCARD_W_CANCELLED_BY_USER
 
 }  // namespace qa::winstatus

@@ -124,6 +124,16 @@ if [ -n "$w" ]; then
 fi
 terminou_bem; resultado "fallback message box: Return gives No" $? "$log"
 
+# 4b. An owner window that no longer exists: the question still shows, with no owner.
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=aceitar QA_DIALOGO_DONO=velho
+w=$(janela)
+[ -n "$w" ] && { sleep 1; xdotool key --window "$w" Return 2>/dev/null; }
+terminou_bem; resultado "task dialog: shown despite a stale owner window" $? "$log"
+iniciar com-manifesto 'DialogoInterativo.CaixaQuandoNaoHaTarefa' QA_DIALOGO=caixa QA_DIALOGO_DONO=velho
+w=$(janela)
+[ -n "$w" ] && { sleep 1; xdotool key --window "$w" Return 2>/dev/null; }
+terminou_bem; resultado "fallback message box: shown despite a stale owner window" $? "$log"
+
 # 5. Control: a plain load from the folder of a bare executable takes the planted DLL, so the first
 # scenario would have caught it being used.
 iniciar sem-manifesto 'DialogoInterativo.ControleDaDllPlantada' QA_DIALOGO=controle

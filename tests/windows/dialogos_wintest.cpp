@@ -10,8 +10,9 @@
 // file where the test writes the screen point of the dialog's close box for the script to click.
 // The script plants a comctl32.dll beside the executable and in the current folder; the tests
 // check that the one in use is not it. QA_DIALOGO_V6=1 adds the check that comctl32 came from the
-// side-by-side store (version 6); QA_DIALOGO_SEM_PROTECAO=1 leaves out the process-wide restriction
-// of DLL loading to the system folder that the executable makes at start.
+// side-by-side store (version 6); QA_DIALOGO_SEM_PROTECAO=1 leaves out the process-wide removal of
+// the current folder from the DLL search that the executable makes at start. QA_DIALOGO_DONO=velho
+// names as the owner a window that no longer exists, as a browser passes after closing its own.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 
 #include "common/utf.hpp"
 #include "host/dialogos.hpp"
+#include "platform/windows/dialogos_windows.hpp"
+#include "win/system_dll.hpp"
 
 namespace {
 
@@ -61,7 +64,18 @@ host::Pergunta perguntaDeTeste(bool simples) {
 }
 
 // The process start of the executable does this first; the test process does it here.
-void protegerCarga() { ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)); }
+void protegerCarga() { ASSERT_TRUE(qa::win::removeCurrentFolderFromDllSearch()); }
+
+// The owner to pass: none, or with QA_DIALOGO_DONO=velho the handle of a window already destroyed.
+uint64_t donoDoTeste() {
+    if (ambiente("QA_DIALOGO_DONO") != "velho") return 0;
+    const HWND h =
+        CreateWindowExW(0, L"STATIC", L"dono", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(h, nullptr);
+    DestroyWindow(h);
+    EXPECT_FALSE(IsWindow(h));
+    return reinterpret_cast<uintptr_t>(h);
+}
 
 // What a window of the dialog shows.
 struct Controle {
@@ -149,8 +163,9 @@ TEST(DialogoInterativo, Tarefa) {
     const bool simples = ambiente("QA_DIALOGO_PERGUNTA") == "simples";
     const host::Pergunta p = perguntaDeTeste(simples);
 
+    const uint64_t dono = donoDoTeste();
     Observador olho(ambiente("QA_DIALOGO_FECHO"));
-    const auto [resposta, mostrado] = host::dialogoTarefa(0, p);
+    const auto [resposta, mostrado] = host::dialogoTarefa(dono, p);
     olho.parar();
     EXPECT_TRUE(mostrado);
     EXPECT_EQ(resposta, modo == "aceitar");
@@ -199,13 +214,14 @@ TEST(DialogoInterativo, CaixaQuandoNaoHaTarefa) {
     host::dllDoDialogoTarefa = L"version.dll";
     const host::Pergunta p = perguntaDeTeste(false);
 
-    const auto [resposta, mostrado] = host::dialogoTarefa(0, p);
+    const uint64_t dono = donoDoTeste();
+    const auto [resposta, mostrado] = host::dialogoTarefa(dono, p);
     EXPECT_FALSE(mostrado);
     EXPECT_FALSE(resposta);
     // The fallback: the same question as a yes/no message box with the plain text; Return takes
     // its default button, No.
     Observador olho("");
-    EXPECT_EQ(host::caixa(0, p.Titulo, p.Texto(), host::kEstiloPergunta), host::kIdNao);
+    EXPECT_EQ(host::caixa(dono, p.Titulo, p.Texto(), host::kEstiloPergunta), host::kIdNao);
     olho.parar();
     ASSERT_TRUE(olho.viu());
     std::string vistos;

@@ -1,14 +1,17 @@
 // The Windows dialogs: the task dialog (comctl32 version 6) and the message box (user32). Both entry
-// points are resolved by name on first use and kept for the life of the process. The DLLs are
-// loaded from the system folder only, so that a DLL of the same name planted beside the executable
-// or in the current folder is never used; comctl32 version 6 still comes from the side-by-side
-// store, since the activation context of the executable's manifest redirects the name first.
+// points are bound by name on first use from the system folder (win/system_dll.hpp); comctl32
+// version 6 still comes from the side-by-side store, since the activation context of the
+// executable's manifest redirects the name first.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdint>
 
+#include "platform/windows/dialogos_windows.hpp"
+
 #include "host/dialogos.hpp"
+#include "win/system_calls.hpp"
+#include "win/system_dll.hpp"
 
 namespace host {
 
@@ -23,23 +26,10 @@ static_assert(kOpcoesTarefa == 0x1001008);
 static_assert(kBotaoRecusar == IDCANCEL && kIdSim == IDYES && kIdNao == IDNO && kIdOk == IDOK);
 
 using FnTarefa = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-using FnCaixa = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-
-template <class F>
-F resolver(const wchar_t* dll, const char* nome) {
-    HMODULE m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!m) return nullptr;
-    // Through void(*)(), the one function-pointer type that converts to any other without a warning.
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, nome)));
-}
 
 FnTarefa taskDialogIndirect() {
-    static const FnTarefa f = resolver<FnTarefa>(dllDoDialogoTarefa, "TaskDialogIndirect");
-    return f;
-}
-
-FnCaixa messageBoxW() {
-    static const FnCaixa f = resolver<FnCaixa>(L"user32.dll", "MessageBoxW");
+    static const FnTarefa f =
+        qa::win::systemFunctionOrFailing<FnTarefa>(dllDoDialogoTarefa, "TaskDialogIndirect");
     return f;
 }
 
@@ -47,14 +37,18 @@ const wchar_t* ptr(const std::optional<std::u16string>& s) {
     return s ? reinterpret_cast<const wchar_t*>(s->c_str()) : nullptr;
 }
 
-HWND janelaDe(uint64_t janela) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(janela)); }
+// The owner of a question: the window the caller named, or none when that is not a window (any
+// more). A stale owner makes both the task dialog and the message box fail without showing
+// anything, which the user would get as a refusal they never made.
+HWND janelaDe(uint64_t janela) {
+    const auto h = reinterpret_cast<HWND>(static_cast<uintptr_t>(janela));
+    if (h == nullptr || !qa::win::user32().IsWindow(h)) return nullptr;
+    return h;
+}
 
 }  // namespace
 
 std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
-    const FnTarefa mostrar = taskDialogIndirect();
-    if (!mostrar) return {false, false};
-
     const auto titulo = utf16(p.Titulo);
     const auto instrucao = utf16(p.Instrucao);
     const auto conteudo = utf16(conteudoTarefa(p));
@@ -82,16 +76,15 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
     }
 
     int pressionado = 0;
-    if (FAILED(mostrar(&c, &pressionado, nullptr, nullptr))) return {false, false};
+    if (FAILED(taskDialogIndirect()(&c, &pressionado, nullptr, nullptr))) return {false, false};
     return {pressionado == kBotaoAceitar, true};
 }
 
 int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo) {
-    const FnCaixa mostrar = messageBoxW();
-    if (!mostrar) return 0;  // no message box at all: the question counts as refused
+    // 0 when no message box could be shown at all: the question then counts as refused.
     const auto corpo = utf16(texto);
     const auto legenda = utf16(titulo);
-    return mostrar(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
+    return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
 }
 
 }  // namespace host

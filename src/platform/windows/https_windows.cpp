@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.hpp"
 #include "host/rede.hpp"
+#include "win/handles.hpp"
+#include "win/system_message.hpp"
+#include "win/text.hpp"
 
 namespace host {
 namespace {
@@ -23,65 +25,27 @@ std::chrono::milliseconds gTempoLimite = kTempoLimiteBaixar;
 constexpr int kMaxRedirecionamentos = 10;
 constexpr DWORD kBloco = 64 * 1024;
 
-std::wstring largo(std::string_view s) {
-    const std::u16string u = qa::utf::toUtf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string estreito(std::wstring_view s) {
-    return qa::utf::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-std::string mensagem(DWORD codigo) {
-    wchar_t* texto = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   GetModuleHandleW(L"winhttp.dll"), codigo, 0,
-                                   reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-    std::string r;
-    if (n > 0 && texto != nullptr) {
-        std::wstring_view v(texto, n);
-        while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n' || v.back() == L' ')) v.remove_suffix(1);
-        r = estreito(v);
-    }
-    if (texto != nullptr) LocalFree(texto);
-    if (r.empty()) r = "erro " + std::to_string(codigo);
-    return r;
-}
+using qa::win::narrow;
+using qa::win::UniqueInternet;
+using qa::win::wide;
+using qa::win::winhttp;
 
 qa::Error erroDe(std::string_view operacao, const std::string& endereco, DWORD codigo) {
-    return qa::plainError(std::string(operacao) + " " + endereco + ": " + mensagem(codigo));
+    return qa::plainError(std::string(operacao) + " " + endereco + ": " +
+                          qa::win::systemMessage(codigo, winhttp().module));
 }
-
-class Internet {
-public:
-    explicit Internet(HINTERNET h = nullptr) : h_(h) {}
-    Internet(const Internet&) = delete;
-    Internet& operator=(const Internet&) = delete;
-    ~Internet() {
-        if (h_ != nullptr) WinHttpCloseHandle(h_);
-    }
-    HINTERNET get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_;
-};
 
 // What WinHTTP's callback reports for one request handle. The callback runs on WinHTTP's threads;
 // each event is set after the fields it publishes were written, and waited for before they are read.
 struct Chamada {
-    HANDLE pronto = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // a pending operation completed
-    HANDLE fechado = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // no callback will come any more
+    // A pending operation completed.
+    qa::win::UniqueKernelHandle pronto{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    // No callback will come any more.
+    qa::win::UniqueKernelHandle fechado{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     DWORD erro = 0;
     DWORD lidos = 0;
     std::vector<uint8_t> bloco =
         std::vector<uint8_t>(kBloco);  // WinHTTP writes here until the read completes
-
-    ~Chamada() {
-        if (pronto != nullptr) CloseHandle(pronto);
-        if (fechado != nullptr) CloseHandle(fechado);
-    }
 };
 
 void CALLBACK aoEvento(HINTERNET, DWORD_PTR contexto, DWORD status, LPVOID info, DWORD tamanho) {
@@ -91,21 +55,21 @@ void CALLBACK aoEvento(HINTERNET, DWORD_PTR contexto, DWORD status, LPVOID info,
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             c->erro = 0;
-            SetEvent(c->pronto);
+            SetEvent(c->pronto.get());
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             c->erro = 0;
             c->lidos = tamanho;
-            SetEvent(c->pronto);
+            SetEvent(c->pronto.get());
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const auto* r = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
             c->erro = r != nullptr && r->dwError != 0 ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
-            SetEvent(c->pronto);
+            SetEvent(c->pronto.get());
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            SetEvent(c->fechado);
+            SetEvent(c->fechado.get());
             break;
         default:
             break;
@@ -143,18 +107,20 @@ public:
             delete c_;
             return;
         }
-        WinHttpCloseHandle(h_);
-        if (WaitForSingleObject(c_->fechado, std::min<DWORD>(prazo_.restante(), 10000)) == WAIT_OBJECT_0)
+        winhttp().WinHttpCloseHandle(h_);
+        if (WaitForSingleObject(c_->fechado.get(), std::min<DWORD>(prazo_.restante(), 10000)) ==
+            WAIT_OBJECT_0)
             delete c_;
     }
 
     bool abrir(HINTERNET conexao, const std::wstring& caminho) {
-        if (c_->pronto == nullptr || c_->fechado == nullptr) return false;
-        h_ = WinHttpOpenRequest(conexao, L"GET", caminho.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+        if (!c_->pronto || !c_->fechado) return false;
+        h_ = winhttp().WinHttpOpenRequest(conexao, L"GET", caminho.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
         if (h_ == nullptr) return false;
         auto contexto = reinterpret_cast<DWORD_PTR>(c_);
-        return WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &contexto, sizeof contexto) != FALSE;
+        return winhttp().WinHttpSetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &contexto, sizeof contexto) !=
+               FALSE;
     }
 
     HINTERNET get() const { return h_; }
@@ -172,14 +138,14 @@ private:
 // transfer well before the total. 0 would mean "no limit": at least 1 ms.
 void limitarFases(HINTERNET req, const Prazo& prazo) {
     const int resta = static_cast<int>(std::max<DWORD>(prazo.restante(), 1));
-    WinHttpSetTimeouts(req, resta, resta, resta, resta);
+    winhttp().WinHttpSetTimeouts(req, resta, resta, resta, resta);
     DWORD resposta = static_cast<DWORD>(resta);
-    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &resposta, sizeof resposta);
+    winhttp().WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &resposta, sizeof resposta);
 }
 
 // Waits for the pending operation of the request; null when it completed well.
 qa::Error esperar(Requisicao& r, const Prazo& prazo, const std::string& endereco, std::string_view operacao) {
-    const DWORD w = WaitForSingleObject(r.chamada().pronto, prazo.restante());
+    const DWORD w = WaitForSingleObject(r.chamada().pronto.get(), prazo.restante());
     if (w == WAIT_TIMEOUT) return prazo.esgotado(endereco);
     if (w != WAIT_OBJECT_0) return erroDe(operacao, endereco, GetLastError());
     if (r.chamada().erro != 0) return erroDe(operacao, endereco, r.chamada().erro);
@@ -206,7 +172,7 @@ qa::Result<Proxy> proxyDoAmbiente() {
     if (v.empty()) return p;
     if (v.starts_with(L"http://")) v.erase(0, 7);
     if (v.find(L"://") != std::wstring::npos) {
-        return qa::fail(qa::plainError("proxy não suportado: " + estreito(v)));
+        return qa::fail(qa::plainError("proxy não suportado: " + narrow(v)));
     }
     if (const size_t barra = v.find(L'/'); barra != std::wstring::npos) v.resize(barra);
     p.servidor = v;
@@ -242,14 +208,14 @@ struct Destino {
 };
 
 qa::Result<Destino> decompor(const std::string& endereco) {
-    const std::wstring w = largo(endereco);
+    const std::wstring w = wide(endereco);
     URL_COMPONENTS u{};
     u.dwStructSize = sizeof u;
     u.dwSchemeLength = static_cast<DWORD>(-1);
     u.dwHostNameLength = static_cast<DWORD>(-1);
     u.dwUrlPathLength = static_cast<DWORD>(-1);
     u.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(w.c_str(), static_cast<DWORD>(w.size()), 0, &u)) {
+    if (!winhttp().WinHttpCrackUrl(w.c_str(), static_cast<DWORD>(w.size()), 0, &u)) {
         return qa::fail(erroDe("GET", endereco, GetLastError()));
     }
     if (u.nScheme != INTERNET_SCHEME_HTTPS) {
@@ -293,8 +259,8 @@ std::string resolver(const std::string& atual, std::string local) {
 DWORD status(HINTERNET req) {
     DWORD s = 0;
     DWORD tam = sizeof s;
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &s, &tam, WINHTTP_NO_HEADER_INDEX)) {
+    if (!winhttp().WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &s, &tam, WINHTTP_NO_HEADER_INDEX)) {
         return 0;
     }
     return s;
@@ -302,16 +268,16 @@ DWORD status(HINTERNET req) {
 
 std::string localizacao(HINTERNET req) {
     DWORD tam = 0;
-    WinHttpQueryHeaders(req, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &tam, WINHTTP_NO_HEADER_INDEX);
+    winhttp().WinHttpQueryHeaders(req, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                  WINHTTP_NO_OUTPUT_BUFFER, &tam, WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || tam == 0) return {};
     std::wstring v(tam / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, v.data(), &tam,
-                             WINHTTP_NO_HEADER_INDEX)) {
+    if (!winhttp().WinHttpQueryHeaders(req, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, v.data(),
+                                       &tam, WINHTTP_NO_HEADER_INDEX)) {
         return {};
     }
     v.resize(tam / sizeof(wchar_t));
-    return estreito(v);
+    return narrow(v);
 }
 
 bool redirecionamento(DWORD s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -325,44 +291,47 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& enderecoInicial, int64_t li
     auto proxy = proxyDoAmbiente();
     if (!proxy) return qa::fail(proxy.error());
     const bool comProxy = !proxy->servidor.empty();
-    Internet sessao(
-        WinHttpOpen(nullptr, comProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                    comProxy ? proxy->servidor.c_str() : WINHTTP_NO_PROXY_NAME,
-                    comProxy && !proxy->excecoes.empty() ? proxy->excecoes.c_str() : WINHTTP_NO_PROXY_BYPASS,
-                    WINHTTP_FLAG_ASYNC));
+    UniqueInternet sessao(winhttp().WinHttpOpen(
+        nullptr, comProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        comProxy ? proxy->servidor.c_str() : WINHTTP_NO_PROXY_NAME,
+        comProxy && !proxy->excecoes.empty() ? proxy->excecoes.c_str() : WINHTTP_NO_PROXY_BYPASS,
+        WINHTTP_FLAG_ASYNC));
     if (!sessao) return qa::fail(erroDe("GET", enderecoInicial, GetLastError()));
-    if (WinHttpSetStatusCallback(sessao.get(), aoEvento,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (winhttp().WinHttpSetStatusCallback(
+            sessao.get(), aoEvento, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         return qa::fail(erroDe("GET", enderecoInicial, GetLastError()));
     }
     std::string endereco = enderecoInicial;
     for (int salto = 0;; ++salto) {
         auto destino = decompor(endereco);
         if (!destino) return qa::fail(destino.error());
-        Internet conexao(WinHttpConnect(sessao.get(), destino->host.c_str(), destino->porta, 0));
+        UniqueInternet conexao(
+            winhttp().WinHttpConnect(sessao.get(), destino->host.c_str(), destino->porta, 0));
         if (!conexao) return qa::fail(erroDe("GET", endereco, GetLastError()));
 
         Requisicao req(prazo);
         if (!req.abrir(conexao.get(), destino->caminho))
             return qa::fail(erroDe("GET", endereco, GetLastError()));
         DWORD politica = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-        if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &politica, sizeof politica)) {
+        if (!winhttp().WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &politica,
+                                        sizeof politica)) {
             return qa::fail(erroDe("GET", endereco, GetLastError()));
         }
         // gzip and deflate offered and undone by WinHTTP, so the limit and the digest see the plain
         // body. Where WinHTTP cannot do it, nothing is offered and the body arrives plain.
         DWORD descompressao = WINHTTP_DECOMPRESSION_FLAG_ALL;
-        WinHttpSetOption(req.get(), WINHTTP_OPTION_DECOMPRESSION, &descompressao, sizeof descompressao);
+        winhttp().WinHttpSetOption(req.get(), WINHTTP_OPTION_DECOMPRESSION, &descompressao,
+                                   sizeof descompressao);
 
         limitarFases(req.get(), prazo);
-        if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                0)) {
+        if (!winhttp().WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
             return qa::fail(erroDe("GET", endereco, GetLastError()));
         }
         if (auto e = esperar(req, prazo, endereco, "GET")) return qa::fail(e);
         limitarFases(req.get(), prazo);
-        if (!WinHttpReceiveResponse(req.get(), nullptr))
+        if (!winhttp().WinHttpReceiveResponse(req.get(), nullptr))
             return qa::fail(erroDe("GET", endereco, GetLastError()));
         if (auto e = esperar(req, prazo, endereco, "GET")) return qa::fail(e);
 
@@ -386,7 +355,7 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& enderecoInicial, int64_t li
             const auto falta = static_cast<uint64_t>(limite) + 1 - corpo.size();
             const auto pedir = static_cast<DWORD>(std::min<uint64_t>(falta, c.bloco.size()));
             limitarFases(req.get(), prazo);
-            if (!WinHttpReadData(req.get(), c.bloco.data(), pedir, nullptr)) {
+            if (!winhttp().WinHttpReadData(req.get(), c.bloco.data(), pedir, nullptr)) {
                 return qa::fail(erroDe("GET", endereco, GetLastError()));
             }
             if (auto e = esperar(req, prazo, endereco, "GET")) return qa::fail(e);

@@ -7,62 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.hpp"
 #include "host/rede.hpp"
+#include "win/handles.hpp"
+#include "win/system_message.hpp"
+#include "win/text.hpp"
 
 namespace host {
 namespace {
 
-std::wstring largo(std::string_view s) {
-    const std::u16string u = qa::utf::toUtf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string estreito(std::wstring_view s) {
-    return qa::utf::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-std::string mensagem(DWORD codigo) {
-    wchar_t* texto = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-    std::string r;
-    if (n > 0 && texto != nullptr) {
-        std::wstring_view v(texto, n);
-        while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n' || v.back() == L' ')) v.remove_suffix(1);
-        r = estreito(v);
-    }
-    if (texto != nullptr) LocalFree(texto);
-    if (r.empty()) r = "erro " + std::to_string(codigo);
-    return r;
-}
+using qa::win::advapi32;
+using qa::win::narrow;
+using qa::win::UniqueKernelHandle;
+using qa::win::wide;
 
 // "operation path: system message", as the file-system and process-start errors read.
 qa::Error erroDoSistema(std::string_view operacao, const std::string& caminho, DWORD codigo) {
-    return qa::plainError(std::string(operacao) + " " + caminho + ": " + mensagem(codigo));
+    return qa::plainError(std::string(operacao) + " " + caminho + ": " + qa::win::systemMessage(codigo));
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valido()) CloseHandle(h_);
-    }
-    bool valido() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    // Closes now and reports whether closing worked.
-    bool fechar() {
-        const bool ok = !valido() || CloseHandle(h_) != FALSE;
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // A security descriptor whose DACL grants everything to the current user and nothing to anyone
 // else, not taking entries from the parent folder; inherited by what is created inside.
@@ -70,25 +31,30 @@ class SoDoUsuario {
 public:
     DWORD preparar() {
         HANDLE t = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return GetLastError();
-        Handle token(t);
+        if (!advapi32().OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return GetLastError();
+        UniqueKernelHandle token(t);
         DWORD tam = 0;
-        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &tam);
+        advapi32().GetTokenInformation(token.get(), TokenUser, nullptr, 0, &tam);
         if (tam == 0) return GetLastError();
         usuario_.resize(tam);
-        if (!GetTokenInformation(token.get(), TokenUser, usuario_.data(), tam, &tam)) return GetLastError();
+        if (!advapi32().GetTokenInformation(token.get(), TokenUser, usuario_.data(), tam, &tam))
+            return GetLastError();
         PSID sid = reinterpret_cast<TOKEN_USER*>(usuario_.data())->User.Sid;
-        const DWORD tamAcl = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+        const DWORD tamAcl =
+            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + advapi32().GetLengthSid(sid);
         acl_.resize((tamAcl + 3) & ~3u);
         auto* acl = reinterpret_cast<ACL*>(acl_.data());
-        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return GetLastError();
-        if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                   FILE_ALL_ACCESS, sid)) {
+        if (!advapi32().InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION))
+            return GetLastError();
+        if (!advapi32().AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                              FILE_ALL_ACCESS, sid)) {
             return GetLastError();
         }
-        if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION)) return GetLastError();
-        if (!SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE)) return GetLastError();
-        if (!SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return GetLastError();
+        if (!advapi32().InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION))
+            return GetLastError();
+        if (!advapi32().SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE)) return GetLastError();
+        if (!advapi32().SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return GetLastError();
         sa_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &sd_, FALSE};
         return ERROR_SUCCESS;
     }
@@ -114,7 +80,7 @@ qa::Result<std::string> criarPastaPrivada(std::string_view prefixo) {
 
     SoDoUsuario seguranca;
     if (const DWORD e = seguranca.preparar(); e != ERROR_SUCCESS) {
-        return qa::fail(erroDoSistema("mkdir", estreito(base), e));
+        return qa::fail(erroDoSistema("mkdir", narrow(base), e));
     }
     // A name no one can guess, and a folder that must not exist yet: one that someone else made
     // beforehand is never used.
@@ -122,16 +88,16 @@ qa::Result<std::string> criarPastaPrivada(std::string_view prefixo) {
     std::wstring caminho;
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
         uint64_t aleatorio = 0;
-        if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&aleatorio), sizeof aleatorio,
-                            BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
-            return qa::fail(qa::plainError("mkdir " + estreito(base) + ": sem números aleatórios"));
+        if (qa::win::bcrypt().BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&aleatorio), sizeof aleatorio,
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+            return qa::fail(qa::plainError("mkdir " + narrow(base) + ": sem números aleatórios"));
         }
-        caminho = base + largo(prefixo) + std::to_wstring(aleatorio);
-        if (CreateDirectoryW(caminho.c_str(), seguranca.atributos())) return estreito(caminho);
+        caminho = base + wide(prefixo) + std::to_wstring(aleatorio);
+        if (CreateDirectoryW(caminho.c_str(), seguranca.atributos())) return narrow(caminho);
         ultimo = GetLastError();
         if (ultimo != ERROR_ALREADY_EXISTS) break;
     }
-    return qa::fail(erroDoSistema("mkdir", estreito(caminho), ultimo));
+    return qa::fail(erroDoSistema("mkdir", narrow(caminho), ultimo));
 }
 
 qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_view nome,
@@ -141,9 +107,9 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
     if (const DWORD e = seguranca.preparar(); e != ERROR_SUCCESS)
         return qa::fail(erroDoSistema("open", caminho, e));
     // CREATE_NEW: a file already there, or a link in its place, makes this fail.
-    Handle f(CreateFileW(largo(caminho).c_str(), GENERIC_WRITE, 0, seguranca.atributos(), CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.valido()) return qa::fail(erroDoSistema("open", caminho, GetLastError()));
+    UniqueKernelHandle f(CreateFileW(wide(caminho).c_str(), GENERIC_WRITE, 0, seguranca.atributos(),
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return qa::fail(erroDoSistema("open", caminho, GetLastError()));
     size_t feito = 0;
     while (feito < bytes.size()) {
         const auto pedir = static_cast<DWORD>(std::min<size_t>(bytes.size() - feito, 1u << 30));
@@ -153,18 +119,19 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
         }
         feito += escritos;
     }
-    if (!f.fechar()) return qa::fail(erroDoSistema("close", caminho, GetLastError()));
+    if (!CloseHandle(f.release())) return qa::fail(erroDoSistema("close", caminho, GetLastError()));
     return caminho;
 }
 
 qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido) {
-    const std::wstring programa = largo(caminho);
+    const std::wstring programa = wide(caminho);
     // Held open until the process exists: reading shared, writing and deleting (renaming too) not,
     // so the bytes compared here are the bytes the new process is made of. A link in the file's
     // place is opened as itself, never followed, and so never matches.
-    Handle arquivo(CreateFileW(programa.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!arquivo.valido()) return erroDoSistema("open", caminho, GetLastError());
+    UniqueKernelHandle arquivo(
+        CreateFileW(programa.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!arquivo) return erroDoSistema("open", caminho, GetLastError());
     std::vector<uint8_t> lido;
     uint8_t bloco[65536];
     while (true) {
@@ -189,10 +156,10 @@ qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<cons
         return CreateFileW(L"NUL", acesso, FILE_SHARE_READ | FILE_SHARE_WRITE, &herdavel, OPEN_EXISTING, 0,
                            nullptr);
     };
-    Handle entrada(nulo(GENERIC_READ));
-    Handle saida(nulo(GENERIC_WRITE));
-    Handle erro(nulo(GENERIC_WRITE));
-    if (!entrada.valido() || !saida.valido() || !erro.valido()) {
+    UniqueKernelHandle entrada(nulo(GENERIC_READ));
+    UniqueKernelHandle saida(nulo(GENERIC_WRITE));
+    UniqueKernelHandle erro(nulo(GENERIC_WRITE));
+    if (!entrada || !saida || !erro) {
         return erroDoSistema("open", "NUL", GetLastError());
     }
     HANDLE herdados[3] = {entrada.get(), saida.get(), erro.get()};
