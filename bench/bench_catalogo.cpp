@@ -17,7 +17,7 @@
 #include "../tests/support/fluxos.hpp"
 #include "../tests/unit/certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"
 
@@ -104,7 +104,7 @@ size_t atenderUm(std::string_view corpo, host::Loja& loja, teste::FluxoMemoria& 
 void BM_Listar200ComCadeias(benchmark::State& st) {
     Ambiente& amb = loja200();
     (void)amb;
-    host::lojaWindows loja(certstore::Open, aceitaTudo());
+    host::lojaCertstore loja(certstore::Open, aceitaTudo());
     teste::FluxoMemoria saida;
     const std::string corpo = R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})";
     size_t bytes = atenderUm(corpo, loja, saida);  // the store opened, as after the first request
@@ -137,7 +137,7 @@ double cpuDaThread() {
 // Forwards to the real source and times its batch signing.
 class LojaCronometrada final : public host::Loja, public host::AssinadorEmLote, public host::ConfirmadorRico {
 public:
-    explicit LojaCronometrada(host::lojaWindows& l) : l_(l) {}
+    explicit LojaCronometrada(host::lojaCertstore& l) : l_(l) {}
     qa::Result<std::vector<host::Certificado>> Listar() override { return l_.Listar(); }
     qa::Result<Bytes> Assinar(const host::Certificado& c, std::span<const uint8_t> d) override {
         return l_.Assinar(c, d);
@@ -158,7 +158,7 @@ public:
     double dentro = 0;  // CPU seconds inside AssinarVarios
 
 private:
-    host::lojaWindows& l_;
+    host::lojaCertstore& l_;
 };
 
 struct LojaDeUm {
@@ -183,7 +183,7 @@ struct LojaDeUm {
 
 void BM_Lote50Inteiro(benchmark::State& st) {
     LojaDeUm amb;
-    host::lojaWindows real(certstore::Open, aceitaTudo());
+    host::lojaCertstore real(certstore::Open, aceitaTudo());
     LojaCronometrada loja(real);
     teste::FluxoMemoria saida;
     atenderUm(amb.corpo, loja, saida);
@@ -222,7 +222,7 @@ void BM_Lote50SoAVerificacao(benchmark::State& st) {
     LojaDeUm amb;
     const auto cert = amb.titular.parsed();
     std::vector<Bytes> resumos, assinaturas;
-    host::lojaWindows loja(certstore::Open, aceitaTudo());
+    host::lojaCertstore loja(certstore::Open, aceitaTudo());
     auto lista = loja.Listar();
     for (int i = 0; i < 50; ++i) {
         resumos.emplace_back(32, static_cast<uint8_t>(i));
@@ -241,7 +241,7 @@ BENCHMARK(BM_Lote50SoAVerificacao)->Unit(benchmark::kMillisecond);
 // ...and the source's own batch call (a fresh listing, the key acquired, 50 signatures).
 void BM_Lote50SoAFonte(benchmark::State& st) {
     LojaDeUm amb;
-    host::lojaWindows loja(certstore::Open, aceitaTudo());
+    host::lojaCertstore loja(certstore::Open, aceitaTudo());
     std::vector<Bytes> resumos;
     for (int i = 0; i < 50; ++i) resumos.emplace_back(32, static_cast<uint8_t>(i));
     for (auto _ : st) {

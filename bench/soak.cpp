@@ -18,7 +18,7 @@
 
 #include "certstore/standin.hpp"
 #include "host/json.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"
 
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     host::Dialogos sempreSim;
     sempreSim.tarefa = [](uint64_t, const host::Pergunta&) { return std::pair{true, true}; };
     sempreSim.caixa = [](uint64_t, const std::string&, const std::string&, uint32_t) { return 6; };
-    host::lojaWindows loja([] { return certstore::Open(); }, sempreSim);
+    host::lojaCertstore loja([] { return certstore::Open(); }, sempreSim);
 
     // Find the id once, as a page would.
     const auto lista = loja.Listar();

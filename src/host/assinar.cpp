@@ -5,7 +5,7 @@
 #include "common/win_status.hpp"
 #include "host/json.hpp"
 #include "host/listar.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/utf.hpp"
 #include "host/pergunta.hpp"
@@ -53,17 +52,5 @@ inline std::optional<std::u16string> utf16(std::string_view texto) {
     if (texto.find('\0') != std::string_view::npos) return std::nullopt;
     return qa::utf::toUtf16(texto);
 }
-
-#ifdef _WIN32
-// The DLL in which dialogoTarefa looks for TaskDialogIndirect, read once on its first call (the
-// system folder only). Tests name a system DLL without that entry to reach the message-box fallback.
-extern const wchar_t* dllDoDialogoTarefa;
-#else
-// The zenity command lines of the Linux stand-ins (program name first). Texts are passed as argv
-// words, never through a shell; markup and backslash escapes are neutralised.
-std::vector<std::string> linhaZenityTarefa(const Pergunta& p);
-std::vector<std::string> linhaZenityCaixa(const std::string& titulo, const std::string& texto,
-                                          uint32_t estilo);
-#endif
 
 }  // namespace host

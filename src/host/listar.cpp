@@ -8,7 +8,7 @@
 
 #include "common/utf.hpp"
 #include "host/formatos_unicode.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

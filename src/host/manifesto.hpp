@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,12 +54,9 @@ qa::Error escreverManifesto(const std::string& caminhoManifesto, const std::stri
                             const std::vector<std::string>& ids);
 
 // Paths, in the style of the build's platform unless told otherwise (Windows: "\" and "/" both
-// separate, a drive letter or a \\server\share prefix is kept whole; Linux: "/").
-#ifdef _WIN32
-inline constexpr bool kCaminhosWindows = true;
-#else
-inline constexpr bool kCaminhosWindows = false;
-#endif
+// separate, a drive letter or a \\server\share prefix is kept whole; Linux: "/"). The platform's
+// style is the one whose preferred separator is a backslash.
+inline constexpr bool kCaminhosWindows = std::filesystem::path::preferred_separator == '\\';
 // The path without "." components, with ".." resolved against the component before it and no
 // doubled separators; purely textual. Windows style writes every separator as "\".
 std::string limparCaminho(std::string_view caminho, bool windows = kCaminhosWindows);

@@ -12,7 +12,7 @@
 #include "certstore/standin.hpp"
 #include "common/win_status.hpp"
 #include "host/listar.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -785,7 +785,7 @@ TEST(Assinar, PelaLojaSubstituta) {
     ASSERT_EQ(certstore::standin::addPem(c.h.raiz.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.h.intermediaria.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.titular.pem, c.titular.chavePem, ""), nullptr);
-    host::lojaWindows loja(certstore::Open,
+    host::lojaCertstore loja(certstore::Open,
                            host::Dialogos{[](uint64_t, const host::Pergunta&) {
                                               return std::pair{true, true};
                                           },

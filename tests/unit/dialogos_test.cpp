@@ -12,6 +12,7 @@
 #include "dialogos_processos.hpp"
 #include "host/dialogos.hpp"
 #include "host/pergunta.hpp"
+#include "platform/linux/dialogos_linux.hpp"
 
 namespace {
 

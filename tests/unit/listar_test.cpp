@@ -9,7 +9,7 @@
 #include "certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
 #include "common/utf.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -341,7 +341,7 @@ TEST(Listagem, Datas) {
 }
 
 // The whole path of host mode on Linux: the stand-in store in a temporary folder, read by the
-// Windows certificate source and described by "listar".
+// certificate source over certstore and described by "listar".
 TEST(Listagem, PelaLojaSubstituta) {
     certificados::LojaTemporaria temporaria;
     {

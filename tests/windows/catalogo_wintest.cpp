@@ -18,7 +18,7 @@
 #include "../support/fluxos.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
@@ -148,7 +148,7 @@ TEST_F(CatalogoWine, ListaAssinaEVerificaComALojaReal) {
     winechain::Installed emulacao;
     {
         Respostas respostas;
-        host::lojaWindows loja(certstore::Open, respostas.dialogos());
+        host::lojaCertstore loja(certstore::Open, respostas.dialogos());
 
         const host::Resultado lista =
             host::processar(R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})", loja, 0);
@@ -200,7 +200,7 @@ TEST_F(CatalogoWine, ListaAssinaEVerificaComALojaReal) {
 // Under Wine the real chain search is a stub that finds nothing: the listing is empty, not a failure.
 TEST_F(CatalogoWine, SemEmulacaoAListaFicaVazia) {
     if (!sobWine()) GTEST_SKIP() << "only Wine's chain search finds nothing";
-    host::lojaWindows loja(certstore::Open, Respostas{}.dialogos());
+    host::lojaCertstore loja(certstore::Open, Respostas{}.dialogos());
     const host::Resultado r = host::listar(loja);
     EXPECT_EQ(json::escrever(host::resposta(r)), R"({"ok":true,"dados":{"certificados":[]}})");
 }

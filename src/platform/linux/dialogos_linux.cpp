@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "host/dialogos.hpp"
+#include "platform/linux/dialogos_linux.hpp"
 
 extern char** environ;
 

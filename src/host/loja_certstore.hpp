@@ -53,13 +53,13 @@ struct Dialogos {
 // The real dialogs of the platform.
 Dialogos dialogosDaPlataforma();
 
-class lojaWindows final : public Loja, public AssinadorEmLote, public ConfirmadorRico {
+class lojaCertstore final : public Loja, public AssinadorEmLote, public ConfirmadorRico {
 public:
     using Abridor = std::function<qa::Result<std::shared_ptr<certstore::Store>>()>;
 
     // The current user's personal store, opened on first use, and the platform dialogs.
-    lojaWindows();
-    lojaWindows(Abridor abridor, Dialogos dialogos);
+    lojaCertstore();
+    lojaCertstore(Abridor abridor, Dialogos dialogos);
 
     // Opens the store unless it is already open; a failure leaves it closed, so the next call
     // tries again.

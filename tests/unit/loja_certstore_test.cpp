@@ -1,6 +1,6 @@
-// The Windows certificate source over a fake certstore (each fake says which call it did not
+// The certificate source over certstore, with a fake certstore (each fake says which call it did not
 // expect) and over the Linux stand-in of the Windows store.
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ host::Dialogos dialogosProibidos() {
 struct Montagem {
     std::shared_ptr<StoreFalsa> store = std::make_shared<StoreFalsa>();
     int aberturas = 0;
-    host::lojaWindows loja{[this]() -> qa::Result<std::shared_ptr<certstore::Store>> {
+    host::lojaCertstore loja{[this]() -> qa::Result<std::shared_ptr<certstore::Store>> {
                                ++aberturas;
                                return store;
                            },
@@ -133,7 +133,7 @@ TEST(LojaWindows, ImpressaoEhSha1MaiusculoDoDer) {
 TEST(LojaWindows, AbreALojaUmaVezETentaDeNovoDepoisDeFalhar) {
     auto store = std::make_shared<StoreFalsa>();
     int aberturas = 0;
-    host::lojaWindows loja(
+    host::lojaCertstore loja(
         [&]() -> qa::Result<std::shared_ptr<certstore::Store>> {
             if (++aberturas == 1)
                 return qa::fail(qa::plainError("failed to open system cert store: Error 5"));
@@ -335,7 +335,7 @@ TEST(LojaWindows, PerguntasPelaTarefaOuPelaCaixa) {
     };
     for (const auto& c : casos) {
         Gravacao g;
-        host::lojaWindows loja(
+        host::lojaCertstore loja(
             []() -> qa::Result<std::shared_ptr<certstore::Store>> {
                 ADD_FAILURE() << "a loja não devia ser aberta para perguntar";
                 return qa::fail(qa::plainError("inesperado"));

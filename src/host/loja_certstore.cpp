@@ -1,4 +1,4 @@
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 
 #include "host/dialogos.hpp"
 #include "x509/crypto.hpp"
@@ -16,14 +16,14 @@ qa::Error comCodigo(qa::Error e) {
 
 Dialogos dialogosDaPlataforma() { return Dialogos{dialogoTarefa, caixa}; }
 
-std::unique_ptr<Loja> novaLoja() { return std::make_unique<lojaWindows>(); }
+std::unique_ptr<Loja> novaLoja() { return std::make_unique<lojaCertstore>(); }
 
-lojaWindows::lojaWindows() : lojaWindows(certstore::Open, dialogosDaPlataforma()) {}
+lojaCertstore::lojaCertstore() : lojaCertstore(certstore::Open, dialogosDaPlataforma()) {}
 
-lojaWindows::lojaWindows(Abridor abridor, Dialogos dialogos)
+lojaCertstore::lojaCertstore(Abridor abridor, Dialogos dialogos)
     : abridor_(std::move(abridor)), dialogos_(std::move(dialogos)) {}
 
-qa::Error lojaWindows::abrir() {
+qa::Error lojaCertstore::abrir() {
     if (store_) return nullptr;
     auto store = abridor_();
     if (!store) return store.error();
@@ -32,7 +32,7 @@ qa::Error lojaWindows::abrir() {
     return nullptr;
 }
 
-qa::Result<std::vector<Certificado>> lojaWindows::Listar() {
+qa::Result<std::vector<Certificado>> lojaCertstore::Listar() {
     if (qa::Error e = abrir()) return qa::fail(std::move(e));
     auto identidades = store_->Identities();
     if (!identidades) return qa::fail(identidades.error());
@@ -57,7 +57,7 @@ qa::Result<std::vector<Certificado>> lojaWindows::Listar() {
     return lista;
 }
 
-qa::Result<std::shared_ptr<certstore::Signer>> lojaWindows::assinante(const Certificado& cert) {
+qa::Result<std::shared_ptr<certstore::Signer>> lojaCertstore::assinante(const Certificado& cert) {
     const auto it = cert.Cert ? identidade_.find(impressao(*cert.Cert)) : identidade_.end();
     if (it == identidade_.end()) return qa::fail(qa::plainError("certificado não encontrado"));
     auto signer = it->second->Signer();
@@ -66,7 +66,7 @@ qa::Result<std::shared_ptr<certstore::Signer>> lojaWindows::assinante(const Cert
     return std::move(*signer);
 }
 
-qa::Result<Bytes> lojaWindows::Assinar(const Certificado& cert, std::span<const uint8_t> resumo) {
+qa::Result<Bytes> lojaCertstore::Assinar(const Certificado& cert, std::span<const uint8_t> resumo) {
     auto signer = assinante(cert);
     if (!signer) return qa::fail(signer.error());
     auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
@@ -74,7 +74,7 @@ qa::Result<Bytes> lojaWindows::Assinar(const Certificado& cert, std::span<const 
     return std::move(*assinatura);
 }
 
-qa::Result<std::vector<Bytes>> lojaWindows::AssinarVarios(const Certificado& cert,
+qa::Result<std::vector<Bytes>> lojaCertstore::AssinarVarios(const Certificado& cert,
                                                           const std::vector<Bytes>& resumos) {
     auto signer = assinante(cert);
     if (!signer) return qa::fail(signer.error());
@@ -89,11 +89,11 @@ qa::Result<std::vector<Bytes>> lojaWindows::AssinarVarios(const Certificado& cer
     return assinaturas;
 }
 
-bool lojaWindows::Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) {
+bool lojaCertstore::Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) {
     return dialogos_.caixa(janela, titulo, texto, kEstiloPergunta) == kIdSim;
 }
 
-bool lojaWindows::ConfirmarPergunta(uint64_t janela, const Pergunta& p) {
+bool lojaCertstore::ConfirmarPergunta(uint64_t janela, const Pergunta& p) {
     const auto [resposta, mostrado] = dialogos_.tarefa(janela, p);
     if (mostrado) return resposta;
     // No task dialog could be shown: the same question as a plain yes/no message box.
