@@ -47,11 +47,10 @@ void tempoLimite(std::chrono::milliseconds t);
 // Linux: trust the roots in this PEM file in place of the system's (empty: the system's again).
 // On Windows the tests add their root to the user's store instead.
 void autoridades(const std::string& arquivoPem);
-#ifndef _WIN32
-// libcurl's answer to the options that restrict a fetch to https becomes "unknown option", as from
-// a libcurl older than those options (false: libcurl answers again).
+// Linux only (defined with the libcurl fetch): libcurl's answer to the options that restrict a
+// fetch to https becomes "unknown option", as from a libcurl older than those options (false:
+// libcurl answers again).
 void recusarOpcoesDeProtocolo(bool recusar);
-#endif
 }  // namespace rede_teste
 
 }  // namespace host

@@ -18,7 +18,7 @@
 #include "../support/fluxos.hpp"
 #include "certificados_fixtures.hpp"
 #include "host/json.hpp"
-#include "host/loja_windows.hpp"
+#include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"
