@@ -309,24 +309,25 @@ TEST_F(CertstoreWine, ImportThenDelete) {
 class WineSide : public certcontract::Side {
 public:
     qa::Bytes fixture(const std::string& name) override { return ::fixture(name); }
+    // The container that the certificate's key-provider property names: another suite may have
+    // added the same certificate before with a container of its own, and the store keeps that one.
     void removeKey(const std::string& commonName) override {
-        const Container& c = containerOf(commonName);
+        removed_ = keyLocationOf(std::wstring(commonName.begin(), commonName.end()).c_str());
+        ASSERT_FALSE(removed_.container.empty()) << commonName;
         HCRYPTPROV unused = 0;
-        ASSERT_TRUE(CryptAcquireContextW(&unused, c.name, c.provider, c.type, CRYPT_DELETEKEYSET))
+        ASSERT_TRUE(CryptAcquireContextW(&unused, removed_.container.c_str(), removed_.provider.c_str(),
+                                         removed_.type, CRYPT_DELETEKEYSET))
             << GetLastError();
     }
-    void restoreKey(const std::string& commonName) override {
-        const Container& c = containerOf(commonName);
-        importKey(c.name, c.provider, c.type, fixture("leaf.msblob"));
+    void restoreKey(const std::string&) override {
+        importKey(removed_.container.c_str(), removed_.provider.c_str(), removed_.type, fixture("leaf.msblob"));
     }
     uint32_t removedKeyStatus() const override {
         return underWine() ? qa::winstatus::kCryptENoKeyProperty : qa::winstatus::kNteBadKeyset;
     }
 
 private:
-    static const Container& containerOf(const std::string& commonName) {
-        return commonName == "Titular AES" ? kContainers[0] : kContainers[1];
-    }
+    KeyLocation removed_;
 };
 
 class CertstoreContract : public ::testing::TestWithParam<certcontract::Case> {
