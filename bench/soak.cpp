@@ -1,6 +1,6 @@
 // Soak: one request loop serves 100,000 requests (ping, listar, assinar, assinar_lote and malformed
-// bodies) over real pipes, with the real certificate source over the Linux stand-in store and a
-// scripted dialog that always accepts. Every answer must be a well-formed frame with the expected
+// bodies) over real pipes, with the Linux product's certificate source over a throwaway NSS
+// database (the certificate imported with pk12util) and a scripted dialog that always accepts. Every answer must be a well-formed frame with the expected
 // outcome; resident memory is sampled after warm-up and at the end.
 #include <unistd.h>
 #include <openssl/evp.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "certstore/standin.hpp"
+#include "certstore/nss/nss_store.hpp"
 #include "host/json.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
@@ -66,6 +66,19 @@ std::pair<std::string, std::string> certificadoDeTeste() {
     return {certPem, chavePem};
 }
 
+// An NSS database in `pasta`/nssdb holding the certificate with its key, made with NSS's tools.
+bool baseNss(const std::filesystem::path& pasta, const std::string& certPem, const std::string& chavePem) {
+    std::filesystem::create_directories(pasta / "nssdb");
+    std::ofstream(pasta / "cert.pem") << certPem;
+    std::ofstream(pasta / "chave.pem") << chavePem;
+    const std::string p = pasta.string();
+    const std::string linha = "openssl pkcs12 -export -passout pass:soak -name soak -in " + p + "/cert.pem -inkey " +
+                              p + "/chave.pem -out " + p + "/soak.p12 && certutil -N -d sql:" + p +
+                              "/nssdb --empty-password && pk12util -i " + p + "/soak.p12 -d sql:" + p +
+                              "/nssdb -W soak";
+    return std::system(("(" + linha + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
 class FluxoFd final : public host::Fluxo {
 public:
     explicit FluxoFd(int fd) : fd_(fd) {}
@@ -90,14 +103,16 @@ private:
 int main(int argc, char** argv) {
     const long total = argc > 1 ? std::atol(argv[1]) : 100000;
     const auto pasta = std::filesystem::temp_directory_path() / ("qa-soak-" + std::to_string(getpid()));
-    setenv("XDG_DATA_HOME", pasta.c_str(), 1);
     const auto [certPem, chavePem] = certificadoDeTeste();
-    if (certstore::standin::addPem(certPem, chavePem, "")) return 2;
+    if (!baseNss(pasta, certPem, chavePem)) return 2;
 
     host::Dialogos sempreSim;
     sempreSim.tarefa = [](uint64_t, const host::Pergunta&) { return std::pair{true, true}; };
     sempreSim.caixa = [](uint64_t, const std::string&, const std::string&, uint32_t) { return 6; };
-    host::lojaCertstore loja([] { return certstore::Open(); }, sempreSim);
+    certstore::nss::Options nss;
+    nss.database = "sql:" + (pasta / "nssdb").string();
+    nss.p11kitModules = false;
+    host::lojaCertstore loja([nss] { return certstore::nss::Open(nss); }, sempreSim);
 
     // Find the id once, as a page would.
     const auto lista = loja.Listar();

@@ -1,5 +1,5 @@
-"""Demonstration certificates, made with OpenSSL, and their installation into the current user's
-"MY" store of either build:
+"""Demonstration certificates, made with OpenSSL, and their installation where either build reads
+them: the user's NSS database (Linux) or the current user's "MY" store (Windows):
 
 - an ICP-Brasil style chain: a root and an intermediate authority (O=ICP-Brasil) and a holder's
   certificate, "MARIA DA SILVA:12345678909", with its key;
@@ -57,6 +57,12 @@ def _emitir(pasta, nome, sujeito, emissor, extensoes, dias):
     return c
 
 
+def emitir_titular(pasta, nome, nome_comum, emissor):
+    """One more ICP-Brasil style holder's certificate with its key, issued by `emissor`."""
+    return _emitir(pasta, nome, f"/C=BR/O=ICP-Brasil/OU=AR Demonstração/OU=Pessoa Física A3/CN={nome_comum}",
+                   emissor, TITULAR, 365)
+
+
 AC = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign",
       "subjectKeyIdentifier=hash"]
 TITULAR = ["basicConstraints=critical,CA:FALSE", "keyUsage=critical,digitalSignature,nonRepudiation",
@@ -85,19 +91,83 @@ def gerar(pasta):
     return {"raiz": raiz, "intermediaria": intermediaria, "titular": titular, "empresa": empresa}
 
 
-def instalar(certificados, importador, windows, env):
-    """Puts every certificate into the store with tests/tools' qa-importar-certificado: the holders
-    with their keys, the authorities alone. importador is the command that runs the tool (for
-    Windows, wine and the .exe); env carries HOME (Linux stand-in) or WINEPREFIX."""
-    for c in (certificados["raiz"], certificados["intermediaria"], certificados["titular"], certificados["empresa"]):
-        titular = c.nome in ("titular", "empresa")
-        if windows:
-            args = ["Z:" + c.crt]
-            if titular:
-                _openssl("rsa", "-in", c.key, "-outform", "MSBLOB", "-out", c.msblob)
-                args.append("Z:" + c.msblob)
+def base_nss(casa):
+    """The NSS database of a HOME, ~/.pki/nssdb, made empty (no password) when absent; its name for
+    NSS's tools ("sql:...")."""
+    db = os.path.join(casa, ".pki", "nssdb")
+    if not os.path.exists(os.path.join(db, "cert9.db")):
+        os.makedirs(db, exist_ok=True)
+        subprocess.run(["certutil", "-N", "-d", "sql:" + db, "--empty-password"], capture_output=True, check=True,
+                       timeout=120)
+    return "sql:" + db
+
+
+def instalar_nss(certificados, casa):
+    """Puts the certificates into the NSS database of a HOME as a user imports them into the browser:
+    the holders with their keys through PKCS #12 (pk12util), the authorities alone (certutil)."""
+    db = base_nss(casa)
+    for c in certificados.values():
+        if c.nome in ("titular", "empresa"):
+            p12 = os.path.splitext(c.crt)[0] + ".p12"
+            _openssl("pkcs12", "-export", "-inkey", c.key, "-in", c.crt, "-out", p12, "-passout", "pass:demo",
+                     "-name", c.nome)
+            passos = [["pk12util", "-i", p12, "-d", db, "-W", "demo"]]
         else:
-            args = [c.crt] + ([c.key] if titular else [])
+            passos = [["certutil", "-A", "-d", db, "-n", c.nome, "-t", ",,", "-i", c.crt]]
+        for p in passos:
+            r = subprocess.run(p, capture_output=True, text=True, timeout=120)
+            if r.returncode != 0:
+                raise RuntimeError(f"importing {c.nome}: {r.stderr.strip() or r.returncode}")
+
+
+def instalar(certificados, importador, windows, env):
+    """Puts every certificate where the build reads it: on Linux the NSS database of env's HOME; on
+    Windows the store, with tests/tools' qa-importar-certificado run by importador (wine and the
+    .exe) in env's WINEPREFIX. The holders go in with their keys, the authorities alone."""
+    if not windows:
+        instalar_nss(certificados, env["HOME"])
+        return
+    for c in (certificados["raiz"], certificados["intermediaria"], certificados["titular"], certificados["empresa"]):
+        args = ["Z:" + c.crt]
+        if c.nome in ("titular", "empresa"):
+            _openssl("rsa", "-in", c.key, "-outform", "MSBLOB", "-out", c.msblob)
+            args.append("Z:" + c.msblob)
         r = subprocess.run([*importador, *args], env=env, capture_output=True, text=True, timeout=120)
         if r.returncode != 0:
             raise RuntimeError(f"importing {c.nome}: {r.stderr.strip() or r.returncode}")
+
+
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
+
+
+def token_softhsm(pasta, certificado, rotulo, pin):
+    """A SoftHSM2 token in a folder of its own holding the certificate and its key (id 01), logged
+    into with `pin`. Returns the environment that reaches the token (SOFTHSM2_CONF)."""
+    hsm = os.path.join(pasta, "softhsm")
+    os.makedirs(os.path.join(hsm, "tokens"))
+    conf = os.path.join(hsm, "softhsm2.conf")
+    with open(conf, "w") as f:
+        f.write(f"directories.tokendir = {hsm}/tokens\nobjectstore.backend = file\nlog.level = ERROR\n")
+    env = dict(os.environ, SOFTHSM2_CONF=conf)
+    chave = os.path.join(hsm, "chave.pem")
+    _openssl("pkcs8", "-topk8", "-nocrypt", "-in", certificado.key, "-out", chave)
+    der = os.path.join(hsm, "certificado.der")
+    with open(der, "wb") as f:
+        f.write(certificado.der)
+    for p in (["softhsm2-util", "--init-token", "--free", "--label", rotulo, "--pin", pin, "--so-pin", "87654321"],
+              ["softhsm2-util", "--import", chave, "--token", rotulo, "--label", certificado.nome, "--id", "01",
+               "--pin", pin],
+              ["pkcs11-tool", "--module", SOFTHSM, "--token-label", rotulo, "--login", "--pin", pin, "--write-object",
+               der, "--type", "cert", "--id", "01", "--label", certificado.nome]):
+        r = subprocess.run(p, capture_output=True, text=True, env=env, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"{p[0]}: {r.stderr.strip() or r.returncode}")
+    return env
+
+
+def registrar_modulo(casa, nome, biblioteca, env):
+    """Registers a PKCS #11 module in the NSS database of a HOME with modutil, as a user does."""
+    r = subprocess.run(["modutil", "-force", "-dbdir", base_nss(casa), "-add", nome, "-libfile", biblioteca],
+                       capture_output=True, text=True, env=env, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError(f"modutil: {r.stderr.strip() or r.stdout.strip() or r.returncode}")

@@ -2,18 +2,20 @@
 """The demo's session, run by scripts/demo once the host is built and a display is there:
 
 1. a demo certificate store: an ICP-Brasil style chain and a company certificate, made with
-   OpenSSL and put into the current user's "MY" store (Linux: the stand-in store under a demo
-   HOME; Windows: the store of the throwaway Wine prefix);
+   OpenSSL and put where the build reads them (Linux: the NSS database of a demo HOME, as a user
+   imports them into the browser; Windows: the "MY" store of the throwaway Wine prefix);
 2. the host registers itself ("instalar --silencioso") and the manifest it wrote is shown;
 3. a browser session over pipes, as Chrome runs it: ping, listar, assinar (the question is
    photographed, then accepted with Return), assinar_lote of three documents, assinar refused
    with Escape, and a request from a site that is not allowed. Every request and answer is
-   printed, and every signature is verified with OpenSSL against the certificate the host returned.
+   printed, and every signature is verified with OpenSSL against the certificate the host returned;
+4. Linux only: a token (SoftHSM2) with a PIN, registered with modutil: listed as "A3", and a
+   signature whose PIN is typed into the host's PIN dialog, photographed.
 
-Writes artifacts/demo-pergunta.png and artifacts/demo-resumo.txt; exits non-zero if anything
-failed.
+Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) and artifacts/demo-resumo.txt;
+exits non-zero if anything failed.
 
-  demo.py linux   HOST IMPORTER ARTIFACTS
+  demo.py linux   HOST - ARTIFACTS
   demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)"""
 import base64
 import datetime
@@ -187,6 +189,60 @@ def sessao(alvo, comando, env, certs, pasta, artefatos):
         passo("host ends with status 0 when the browser closes the pipe", status == 0, f"status {status}")
 
 
+TOKEN = "Token de Demonstração"
+PIN = "2468"
+
+
+def sessao_token(comando, env, certs, pasta, artefatos):
+    """A holder's certificate on a token with a PIN, reached through the module registered in the
+    NSS database: listed as A3, and a signature whose PIN is typed into the host's dialog."""
+    titulo(f"A token: SoftHSM2 \"{TOKEN}\" with PIN {PIN}, registered with modutil")
+    jose = certificados.emitir_titular(os.path.join(pasta, "certificados"), "token",
+                                       "JOSE DE SOUZA:98765432100", certs["intermediaria"])
+    env = dict(env, **{"SOFTHSM2_CONF": certificados.token_softhsm(pasta, jose, TOKEN, PIN)["SOFTHSM2_CONF"]})
+    certificados.registrar_modulo(env["HOME"], "SoftHSM2", certificados.SOFTHSM, env)
+    print(f"   modutil -add SoftHSM2 -libfile {certificados.SOFTHSM} into {env['HOME']}/.pki/nssdb")
+    host = Host(comando, origem_extensao=EXTENSAO + "/", env=env)
+    try:
+        r = pedir(host, {"acao": "listar", "origem": EXTENSAO})
+        lista = (r.get("dados") or {}).get("certificados", [])
+        no_token = [c for c in lista if c.get("id") == jose.id]
+        for c in no_token:
+            print(f"      {c['nome']}: tipo {c['tipo']}, provedor {c.get('provedor')}")
+        passo("listar: the token's certificate, A3, the token's name as provider",
+              len(no_token) == 1 and no_token[0].get("tipo") == "A3" and no_token[0].get("provedor") == TOKEN,
+              str(no_token)[:200])
+
+        print("\n   -- assinar with the token: the question, then the PIN dialog")
+        doc = os.path.join(pasta, "procuracao.pdf")
+        with open(doc, "wb") as f:
+            f.write(b"%PDF-1.4\n" + "Procuração assinada no token.\n".encode() * 20)
+        digest = hashlib.sha256(open(doc, "rb").read()).digest()
+        foto = os.path.join(artefatos, "demo-pin.png")
+        if os.path.exists(foto):
+            os.remove(foto)
+        print(f"      (Return on the question; the PIN is typed, a picture is taken, then Return)")
+        pergunta = Pergunta("Return", espera=ESPERA)
+        dialogo = qa.DialogoPin(PIN, foto, espera=ESPERA)
+        r = pedir(host, {"acao": "assinar", "origem": EXTENSAO, "dados": {
+            "id": jose.id, "hash_b64": base64.b64encode(digest).decode(), "documento": "procuração.pdf"}})
+        passo("question accepted, PIN typed into the dialog and pictured",
+              pergunta.esperar() and dialogo.esperar() and os.path.exists(foto), pergunta.detalhe or dialogo.detalhe)
+        dados = r.get("dados") or {}
+        passo("assinar with the token answers with the signature", r.get("ok") is True, str(r)[:200])
+        passo("OpenSSL verifies the signature of procuracao.pdf",
+              bool(dados) and verificar(pasta, dados["certificado_b64"], doc, dados["assinatura_b64"], "token"))
+    except Exception as e:
+        passo("token session", False, repr(e))
+    finally:
+        try:
+            status = host.fechar()
+        except Exception:
+            host.p.kill()
+            status = None
+        passo("host ends with status 0", status == 0, f"status {status}")
+
+
 def principal():
     if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows"):
         print(__doc__)
@@ -208,7 +264,7 @@ def principal():
             env.pop("XDG_CONFIG_HOME", None)
             comando = [copia]
             importar = [importador]
-            onde = "the stand-in store of a demo HOME (~/.local/share/quillar-assinador/MY)"
+            onde = "the NSS database of a demo HOME (~/.pki/nssdb), with pk12util and certutil"
         else:
             copia = os.path.join(programa, "quillar-assinador.exe")
             shutil.copy2(host, copia)
@@ -235,6 +291,8 @@ def principal():
 
         registrar(alvo, comando, programa, env)
         sessao(alvo, comando, env, certs, pasta, artefatos)
+        if alvo == "linux":
+            sessao_token(comando, env, certs, pasta, artefatos)
     except Exception as e:
         passo("demo", False, repr(e))
     finally:
@@ -243,7 +301,8 @@ def principal():
     agora = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     total = sum(1 for l in resumo if l.startswith(("ok", "FAIL")))
     texto = [f"Quillar Assinador demo, {alvo} build, {agora}", ""] + resumo + [
-        "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}",
+        "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}"] + (
+        [f"PIN dialog picture: {os.path.join(artefatos, 'demo-pin.png')}"] if alvo == "linux" else []) + [
         f"result: {total - qa.falhas()} of {total} steps ok" + ("" if qa.falhas() == 0 else f", {qa.falhas()} FAILED")]
     with open(os.path.join(artefatos, "demo-resumo.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(texto) + "\n")

@@ -19,6 +19,8 @@ the host spoken to as a browser speaks to it, OpenSSL, and waits that always hav
     qa.ate(lambda: condition, 30)       # polls until true or the time runs out
     p = qa.Pergunta("Return")           # answers the host's question window on the display
     ok = p.esperar()
+    d = qa.DialogoPin("1234")           # types a PIN into the Linux host's PIN dialog (None: Escape)
+    ok = d.esperar()
 
 The output matches scripts/lib/teste.sh, so scripts/test adds the counts up the same way."""
 import base64
@@ -240,3 +242,50 @@ class Pergunta:
     def esperar(self):
         self._t.join(timeout=self.espera + 60)
         return self.respondida and self.fechou
+
+
+TITULO_PIN = "^PIN do token "
+
+
+class DialogoPin:
+    """Answers the Linux host's PIN dialog (zenity --password, titled "PIN do token <name>") as a
+    person would: types the PIN and presses Return, or presses Escape when pin is None. foto: a PNG
+    of the display taken once the PIN is typed. Starts in a thread at once; esperar() tells whether
+    the dialog appeared, was answered and closed."""
+
+    def __init__(self, pin, foto=None, espera=90):
+        self.pin, self.foto, self.espera = pin, foto, espera
+        self.ok, self.detalhe = False, ""
+        self._t = threading.Thread(target=self._responder, daemon=True)
+        self._t.start()
+
+    def _responder(self):
+        try:
+            achou = subprocess.run(["timeout", str(self.espera), "xdotool", "search", "--sync", "--onlyvisible",
+                                    "--name", TITULO_PIN], capture_output=True, text=True)
+            janelas = achou.stdout.split()
+            if not janelas:
+                self.detalhe = f"no PIN dialog in {self.espera} s"
+                return
+            janela = janelas[0]
+            time.sleep(1.0)  # let GTK draw and focus the entry
+            subprocess.run(["xdotool", "windowfocus", "--sync", janela], check=True, capture_output=True, timeout=30)
+            if self.pin is None:
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True, capture_output=True,
+                               timeout=30)
+            else:
+                subprocess.run(["xdotool", "type", "--delay", "50", self.pin], check=True, capture_output=True,
+                               timeout=30)
+                if self.foto:
+                    subprocess.run(["import", "-window", "root", self.foto], capture_output=True, timeout=30)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True, capture_output=True,
+                               timeout=30)
+            self.ok = ate(lambda: janela not in janelas_abertas(TITULO_PIN), 30, 0.2)
+            if not self.ok:
+                self.detalhe = "the PIN dialog stayed open"
+        except Exception as e:  # reported through esperar()
+            self.detalhe = repr(e)
+
+    def esperar(self):
+        self._t.join(timeout=self.espera + 60)
+        return self.ok

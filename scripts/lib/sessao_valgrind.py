@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A scripted session of every action against one host process under valgrind: a store with one
-certificate, then ping, listar, assinar (refused: no display), assinar_lote, bad requests, and the
+"""A scripted session of every action against one host process under valgrind: an NSS database
+with one certificate and its key (the Linux host's source), then ping, listar, assinar (refused: no display), assinar_lote, bad requests, and the
 two update actions (no network: a proxy on a closed local port). Fails on any memory error or leak."""
 import base64, hashlib, os, subprocess, sys, tempfile
 sys.dont_write_bytecode = True
@@ -8,15 +8,19 @@ sys.path.insert(0, os.path.dirname(__file__))
 import qa
 from qa import Host
 
-host, importador = sys.argv[1], sys.argv[2]
+host = sys.argv[1]  # a second argument, the old store importer, is not needed
 with tempfile.TemporaryDirectory() as d:
     qa.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
                "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR",
                "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "keyUsage=critical,digitalSignature")
-    env = dict(os.environ, XDG_DATA_HOME=f"{d}/dados", https_proxy="http://127.0.0.1:9",
-               HTTPS_PROXY="http://127.0.0.1:9")
+    env = dict(os.environ, HOME=d, https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9")
     env.pop("DISPLAY", None)
-    subprocess.run([importador, f"{d}/c.pem", f"{d}/k.pem"], check=True, env=env, timeout=120)
+    qa.openssl("pkcs12", "-export", "-inkey", f"{d}/k.pem", "-in", f"{d}/c.pem", "-out", f"{d}/c.p12",
+               "-passout", "pass:v", "-name", "valgrind")
+    os.makedirs(f"{d}/.pki/nssdb")
+    for passo in (["certutil", "-N", "-d", f"sql:{d}/.pki/nssdb", "--empty-password"],
+                  ["pk12util", "-i", f"{d}/c.p12", "-d", f"sql:{d}/.pki/nssdb", "-W", "v"]):
+        subprocess.run(passo, check=True, capture_output=True, timeout=120)
     log = f"{d}/valgrind.log"
     h = Host(["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite,indirect",
               "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=9", f"--log-file={log}", host],

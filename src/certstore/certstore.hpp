@@ -72,6 +72,15 @@ public:
     virtual std::string ProviderName() = 0;
 };
 
+// Offered by identities that know more of where their key lives than a provider's name tells:
+// whether the platform's own software database holds it, and the module that reaches the token.
+class KeyLocation {
+public:
+    virtual ~KeyLocation() = default;
+    virtual bool InSoftware() = 0;
+    virtual std::string ModuleName() = 0;
+};
+
 class Store {
 public:
     virtual ~Store() = default;

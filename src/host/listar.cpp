@@ -59,6 +59,11 @@ bool contemAlgum(const std::string& s, std::initializer_list<std::string_view> p
                        [&](std::string_view p) { return s.find(p) != std::string::npos; });
 }
 
+// Names of cloud signing services and of their providers, in lower case.
+bool ehNuvem(const std::string& minusculo) {
+    return contemAlgum(minusculo, {"cloud", "nuvem", "vidaas", "birdid", "neoid", "remote", "psc"});
+}
+
 }  // namespace
 
 std::string tipoPorProvedor(std::string_view provedor) {
@@ -70,8 +75,13 @@ std::string tipoPorProvedor(std::string_view provedor) {
                      "microsoft base cryptographic", "microsoft rsa schannel"})) {
         return "A1";
     }
-    if (contemAlgum(p, {"cloud", "nuvem", "vidaas", "birdid", "neoid", "remote", "psc"}))
-        return "A3 em nuvem";
+    if (ehNuvem(p)) return "A3 em nuvem";
+    return "A3";
+}
+
+std::string tipoPorToken(bool emSoftware, std::string_view token, std::string_view modulo) {
+    if (emSoftware) return "A1";
+    if (ehNuvem(minusculasAscii(token)) || ehNuvem(minusculasAscii(modulo))) return "A3 em nuvem";
     return "A3";
 }
 
@@ -229,7 +239,7 @@ json::Valor itemLista(const Certificado& c) {
         .com("emissor", json::Valor::deTexto(cert.issuer.commonName()))
         .com("valido_ate", json::Valor::deTexto(dataUTC(cert.notAfter)))
         .com("valido_ate_em", json::Valor::deTexto(dataHoraUTC(cert.notAfter)))
-        .com("tipo", json::Valor::deTexto(tipoPorProvedor(c.Provedor)));
+        .com("tipo", json::Valor::deTexto(c.Tipo.empty() ? tipoPorProvedor(c.Provedor) : c.Tipo));
     if (!c.Provedor.empty()) item.com("provedor", json::Valor::deTexto(c.Provedor));
     item.com("icp_brasil", json::Valor::deBooleano(ehICPBrasil(c.Cadeia, cert)))
         .com("certificado_b64", json::Valor::deTexto(b64(cert.der)))

@@ -32,6 +32,11 @@ bool ehICPBrasil(const std::optional<std::vector<x509::CertificatePtr>>& cadeia,
 // smart card), or empty for an empty provider name.
 std::string tipoPorProvedor(std::string_view provedor);
 
+// The kind of a key reached through PKCS#11: "A1" in the platform's own software database, "A3 em
+// nuvem" when the token's or the module's name names a cloud signing service (the same words as
+// tipoPorProvedor), "A3" for any other token.
+std::string tipoPorToken(bool emSoftware, std::string_view token, std::string_view modulo);
+
 // Standard padded Base64.
 std::string b64(std::span<const uint8_t> dados);
 

@@ -24,6 +24,9 @@ struct Certificado {
     std::optional<std::vector<x509::CertificatePtr>> Cadeia;
     // Name of the provider holding the private key; empty when unknown.
     std::string Provedor;
+    // The key-storage kind when the source knows it better than the provider's name tells;
+    // empty: the listing derives it from Provedor.
+    std::string Tipo;
 };
 
 class Loja {

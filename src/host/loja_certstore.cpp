@@ -1,6 +1,7 @@
 #include "host/loja_certstore.hpp"
 
 #include "host/dialogos.hpp"
+#include "host/listar.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {
@@ -16,7 +17,6 @@ qa::Error comCodigo(qa::Error e) {
 
 Dialogos dialogosDaPlataforma() { return Dialogos{dialogoTarefa, caixa}; }
 
-std::unique_ptr<Loja> novaLoja() { return std::make_unique<lojaCertstore>(); }
 
 lojaCertstore::lojaCertstore() : lojaCertstore(certstore::Open, dialogosDaPlataforma()) {}
 
@@ -49,6 +49,8 @@ qa::Result<std::vector<Certificado>> lojaCertstore::Listar() {
         if (auto cadeia = id->CertificateChain()) c.Cadeia = std::move(*cadeia);
         if (auto* namer = dynamic_cast<certstore::ProviderNamer*>(id.get()))
             c.Provedor = namer->ProviderName();
+        if (auto* onde = dynamic_cast<certstore::KeyLocation*>(id.get()))
+            c.Tipo = tipoPorToken(onde->InSoftware(), c.Provedor, onde->ModuleName());
         // The identity of the latest listing is the one later signatures use; the one it
         // replaces is released here.
         identidade_[impressao(*c.Cert)] = std::move(id);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A whole signing round with the built host over pipes, as a browser runs it: "listar", then
 "assinar" and "assinar_lote" answered on the dialog with the keyboard (xdotool), a refusal with
-Escape and one without any display. The certificates live in a stand-in store in a temporary
-XDG_DATA_HOME; every signature is verified with OpenSSL against the certificate the host returned.
+Escape and one without any display. The certificates live in the NSS database of a throwaway HOME,
+imported as a user imports them into the browser; every signature is verified with OpenSSL against the certificate the host returned.
 
 Usage: assinatura_e2e.py HOST_COMMAND... (DISPLAY must name a running X server)
 Ends with the line "N passed, N failed"."""
@@ -10,6 +10,7 @@ import base64
 import hashlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -22,10 +23,12 @@ ORIGEM = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"  # started as a b
 
 
 def criar_loja(pasta):
-    """A CA of an ICP-Brasil-like hierarchy and a holder's certificate with its key, in the stand-in's
-    "MY" folder: <name>.crt, <name>.key."""
-    my = os.path.join(pasta, "dados", "quillar-assinador", "MY")
-    os.makedirs(my)
+    """A CA of an ICP-Brasil-like hierarchy and a holder's certificate with its key, in the NSS
+    database of a throwaway HOME (the CA with certutil, the holder through PKCS #12 with pk12util).
+    Returns that HOME and the holder's DER bytes."""
+    casa = os.path.join(pasta, "casa")
+    db = os.path.join(casa, ".pki", "nssdb")
+    os.makedirs(db)
     f = lambda n: os.path.join(pasta, n)  # noqa: E731
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f("ac.key"), "-out", f("ac.crt"),
             "-days", "3650", "-subj", "/C=BR/O=ICP-Brasil/CN=AC Teste E2E",
@@ -36,11 +39,14 @@ def criar_loja(pasta):
         e.write("keyUsage=critical,digitalSignature,nonRepudiation\n")
     openssl("x509", "-req", "-in", f("titular.csr"), "-CA", f("ac.crt"), "-CAkey", f("ac.key"),
             "-set_serial", "4242", "-days", "365", "-extfile", f("ext.cnf"), "-out", f("titular.crt"))
-    shutil.copy(f("ac.crt"), os.path.join(my, "ac.crt"))
-    shutil.copy(f("titular.crt"), os.path.join(my, "titular.crt"))
-    shutil.copy(f("titular.key"), os.path.join(my, "titular.key"))
+    openssl("pkcs12", "-export", "-inkey", f("titular.key"), "-in", f("titular.crt"), "-out", f("titular.p12"),
+            "-passout", "pass:e2e", "-name", "titular")
+    for passo in (["certutil", "-N", "-d", "sql:" + db, "--empty-password"],
+                  ["certutil", "-A", "-d", "sql:" + db, "-n", "ac", "-t", ",,", "-i", f("ac.crt")],
+                  ["pk12util", "-i", f("titular.p12"), "-d", "sql:" + db, "-W", "e2e"]):
+        subprocess.run(passo, check=True, capture_output=True, timeout=120)
     der = openssl("x509", "-in", f("titular.crt"), "-outform", "DER")
-    return os.path.join(pasta, "dados"), der
+    return casa, der
 
 
 def verifica(pasta, cert_b64, documento, assinatura_b64):
@@ -62,8 +68,8 @@ def main():
     host_cmd = sys.argv[1:]
     pasta = tempfile.mkdtemp(prefix="qa-assinatura-e2e-")
     try:
-        dados, der = criar_loja(pasta)
-        env = dict(os.environ, XDG_DATA_HOME=dados)
+        casa, der = criar_loja(pasta)
+        env = dict(os.environ, HOME=casa)
         id_esperado = hashlib.sha1(der).hexdigest().upper()
         docs = [f"Documento número {i} — conteúdo de teste\n".encode() * (i + 1) for i in range(4)]
         resumos = [base64.b64encode(hashlib.sha256(d).digest()).decode() for d in docs]

@@ -15,7 +15,8 @@ case "$alvo" in
   linux)
     qa_build linux "${QA_BUILD_LINUX:-}"
     host=$QA_BUILD/src/app/quillar-assinador
-    importador=$QA_BUILD/tests/tools/qa-importar-certificado
+    # The certificates go into the NSS database with NSS's own tools: no importer of ours.
+    importador=-
     ;;
   windows)
     qa_build windows "${QA_BUILD_WINDOWS:-}"
@@ -28,8 +29,9 @@ case "$alvo" in
     qa_abortar "unknown mode '$alvo'"
     ;;
 esac
-qa_exige "$host" "$importador"
-qa_ferramentas chromium certutil openssl xdotool import
+qa_exige "$host"
+[ "$importador" = - ] || qa_exige "$importador"
+qa_ferramentas chromium certutil pk12util openssl xdotool import
 qa_tela
 # A prefix of its own: the test fills the store of "MY" and writes the registry.
 [ "$alvo" = linux ] || qa_wine --proprio

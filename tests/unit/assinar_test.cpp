@@ -302,10 +302,10 @@ TEST(Assinar, SucessoComPerguntaExata) {
               "SILVA:12345678909");
     EXPECT_EQ(p.Destaque, "Código de conferência: " + host::CodigoConferencia(r));
     EXPECT_EQ(p.Destaque.substr(p.Destaque.size() - 9, 4), "1A21");
+    // The native build asks for the PIN in its own dialog, so its footer names no Windows.
     EXPECT_EQ(p.Rodape,
               "Confira se o código é o mesmo mostrado pelo Quillar PDF.\nSe o certificado tiver senha ou "
-              "PIN, o Windows "
-              "vai pedir em seguida.");
+              "PIN, ele será pedido em seguida.");
     EXPECT_EQ(p.BotaoSim, "Assinar");
     EXPECT_EQ(p.BotaoNao, "Cancelar");
 }
@@ -593,8 +593,7 @@ TEST(AssinarLote, TamanhosEListaDoDialogo) {
         EXPECT_EQ(p.Destaque, "");
         EXPECT_EQ(p.Rodape,
                   "Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\nSe o certificado tiver "
-                  "senha ou PIN, "
-                  "o Windows vai pedir em seguida.");
+                  "senha ou PIN, ele será pedido em seguida.");
         EXPECT_EQ(p.BotaoSim, "Assinar");
         EXPECT_EQ(p.BotaoNao, "Cancelar");
     }

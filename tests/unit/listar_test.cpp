@@ -340,12 +340,12 @@ TEST(Listagem, Datas) {
     }
 }
 
-// The whole path of host mode on Linux: the stand-in store in a temporary folder, read by the
-// certificate source over certstore and described by "listar".
+// The certificate source over certstore, on the stand-in store in a temporary folder, described by
+// "listar".
 TEST(Listagem, PelaLojaSubstituta) {
     certificados::LojaTemporaria temporaria;
     {
-        auto vazia = host::novaLoja();
+        auto vazia = std::make_unique<host::lojaCertstore>();
         EXPECT_EQ(json::escrever(host::resposta(host::listar(*vazia))),
                   R"({"ok":true,"dados":{"certificados":[]}})");
     }
@@ -375,7 +375,7 @@ TEST(Listagem, PelaLojaSubstituta) {
     ASSERT_EQ(certstore::standin::addPem(vencido.pem, vencido.chavePem, ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(ec.pem, ec.chavePem, ""), nullptr);
 
-    auto loja = host::novaLoja();
+    auto loja = std::make_unique<host::lojaCertstore>();
     const auto r = host::listar(*loja);
     ASSERT_TRUE(r.ok) << r.erro;
     EXPECT_EQ(nomes(r), (std::vector<std::string>{"Ana", "zeca", "Beto"}));

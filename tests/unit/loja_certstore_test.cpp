@@ -387,7 +387,7 @@ TEST(LojaWindows, PelaLojaSubstituta) {
                                          "Microsoft Enhanced RSA and AES Cryptographic Provider"),
               nullptr);
 
-    auto loja = host::novaLoja();
+    auto loja = std::make_unique<host::lojaCertstore>();
     auto lista = loja->Listar();
     ASSERT_TRUE(lista) << lista.error()->text();
     ASSERT_EQ(lista->size(), 2u);  // the authorities have no key

@@ -3,7 +3,7 @@
 tests/e2e/chromium/extensao (fixed key, so a fixed id) and the test page served over HTTPS as
 https://quillarpdf.com.br, on a virtual display.
 
-  teste.py linux   HOST IMPORTER        the native host and the stand-in store (HOME is throwaway)
+  teste.py linux   HOST -               the native host and a throwaway HOME's NSS database
   teste.py windows HOST.EXE IMPORTER.EXE the Windows build under Wine (WINEPREFIX names a prefix
                                         of its own); HOST.EXE is tests/tools' quillar-assinador-wine.exe
 
@@ -63,11 +63,9 @@ def certificados_tls(pasta):
 
 def confiar_na_ac(casa, ca):
     """Chromium on Linux takes extra trust anchors from the NSS database in ~/.pki/nssdb."""
-    db = os.path.join(casa, ".pki", "nssdb")
-    os.makedirs(db)
-    subprocess.run(["certutil", "-d", "sql:" + db, "-N", "--empty-password"], check=True, capture_output=True,
-                   timeout=60)
-    subprocess.run(["certutil", "-d", "sql:" + db, "-A", "-t", "C,,", "-n", "AC de teste do navegador", "-i", ca],
+    # The Linux host's certificates may be in the same database already: it is the one both read.
+    db = certificados.base_nss(casa)
+    subprocess.run(["certutil", "-d", db, "-A", "-t", "C,,", "-n", "AC de teste do navegador", "-i", ca],
                    check=True, capture_output=True, timeout=60)
 
 
