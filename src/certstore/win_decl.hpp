@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "common/win_status.hpp"
+
 namespace certstore::decl {
 
 using BYTE = uint8_t;
@@ -195,33 +197,34 @@ inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 inline constexpr DWORD LANG_NEUTRAL = 0x00;
 inline constexpr DWORD SUBLANG_DEFAULT = 0x01;
 
-// Statuses, as the 32-bit values that GetLastError and the CNG calls give.
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
-inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-inline constexpr DWORD ERROR_INVALID_PASSWORD = 86;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-inline constexpr DWORD ERROR_MORE_DATA = 234;
-inline constexpr DWORD E_INVALIDARG = 0x80070057;
-inline constexpr DWORD NTE_BAD_UID = 0x80090001;
-inline constexpr DWORD NTE_BAD_HASH = 0x80090002;
-inline constexpr DWORD NTE_BAD_KEY = 0x80090003;
-inline constexpr DWORD NTE_BAD_DATA = 0x80090005;
-inline constexpr DWORD NTE_BAD_ALGID = 0x80090008;
-inline constexpr DWORD NTE_BAD_FLAGS = 0x80090009;
-inline constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
-inline constexpr DWORD NTE_INVALID_HANDLE = 0x80090026;
-inline constexpr DWORD NTE_INVALID_PARAMETER = 0x80090027;
-inline constexpr DWORD NTE_BUFFER_TOO_SMALL = 0x80090028;
-inline constexpr DWORD NTE_NOT_SUPPORTED = 0x80090029;
-inline constexpr DWORD NTE_USER_CANCELLED = 0x80090036;
-inline constexpr DWORD CRYPT_E_BAD_ENCODE = 0x80092002;
-inline constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
-inline constexpr DWORD CRYPT_E_EXISTS = 0x80092005;
-inline constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200B;
-inline constexpr DWORD SCARD_E_NO_SMARTCARD = 0x8010000C;
-inline constexpr DWORD SCARD_W_CANCELLED_BY_USER = 0x8010006E;
+// Statuses, as the 32-bit values that GetLastError and the CNG calls give: the SDK's spellings of
+// the named values in common/win_status.hpp, so each value is written once.
+inline constexpr DWORD ERROR_SUCCESS = qa::winstatus::kErrorSuccess;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = qa::winstatus::kErrorFileNotFound;
+inline constexpr DWORD ERROR_ACCESS_DENIED = qa::winstatus::kErrorAccessDenied;
+inline constexpr DWORD ERROR_INVALID_HANDLE = qa::winstatus::kErrorInvalidHandle;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = qa::winstatus::kErrorNotEnoughMemory;
+inline constexpr DWORD ERROR_INVALID_PASSWORD = qa::winstatus::kErrorInvalidPassword;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = qa::winstatus::kErrorInvalidParameter;
+inline constexpr DWORD ERROR_MORE_DATA = qa::winstatus::kErrorMoreData;
+inline constexpr DWORD E_INVALIDARG = qa::winstatus::kEInvalidArg;
+inline constexpr DWORD NTE_BAD_UID = qa::winstatus::kNteBadUid;
+inline constexpr DWORD NTE_BAD_HASH = qa::winstatus::kNteBadHash;
+inline constexpr DWORD NTE_BAD_KEY = qa::winstatus::kNteBadKey;
+inline constexpr DWORD NTE_BAD_DATA = qa::winstatus::kNteBadData;
+inline constexpr DWORD NTE_BAD_ALGID = qa::winstatus::kNteBadAlgid;
+inline constexpr DWORD NTE_BAD_FLAGS = qa::winstatus::kNteBadFlags;
+inline constexpr DWORD NTE_BAD_KEYSET = qa::winstatus::kNteBadKeyset;
+inline constexpr DWORD NTE_INVALID_HANDLE = qa::winstatus::kNteInvalidHandle;
+inline constexpr DWORD NTE_INVALID_PARAMETER = qa::winstatus::kNteInvalidParameter;
+inline constexpr DWORD NTE_BUFFER_TOO_SMALL = qa::winstatus::kNteBufferTooSmall;
+inline constexpr DWORD NTE_NOT_SUPPORTED = qa::winstatus::kNteNotSupported;
+inline constexpr DWORD NTE_USER_CANCELLED = qa::winstatus::kNteUserCancelled;
+inline constexpr DWORD CRYPT_E_BAD_ENCODE = qa::winstatus::kCryptEBadEncode;
+inline constexpr DWORD CRYPT_E_NOT_FOUND = qa::winstatus::kCryptENotFound;
+inline constexpr DWORD CRYPT_E_EXISTS = qa::winstatus::kCryptEExists;
+inline constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = qa::winstatus::kCryptENoKeyProperty;
+inline constexpr DWORD SCARD_E_NO_SMARTCARD = qa::winstatus::kScardENoSmartcard;
+inline constexpr DWORD SCARD_W_CANCELLED_BY_USER = qa::winstatus::kScardWCancelledByUser;
 
 }  // namespace certstore::decl
