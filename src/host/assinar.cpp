@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/win_status.hpp"
+#include "host/dialogos.hpp"
 #include "host/json.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
@@ -134,12 +135,6 @@ constexpr size_t kLimiteNomeNoLote = 70;
 // line for the rest, so that the last line never speaks of a single remaining document.
 constexpr size_t kItensListados = 16;
 constexpr size_t kItensAntesDoResto = 15;
-// Who asks for the PIN after the question: Windows itself, or this host's own PIN dialog on Linux.
-#ifdef _WIN32
-constexpr const char* kQuemPedeOPin = "Se o certificado tiver senha ou PIN, o Windows vai pedir em seguida.";
-#else
-constexpr const char* kQuemPedeOPin = "Se o certificado tiver senha ou PIN, ele será pedido em seguida.";
-#endif
 
 }  // namespace
 
@@ -152,7 +147,7 @@ Pergunta perguntaAssinar(std::string_view documento, std::string_view origem, co
                  "Site: " + descreverOrigem(origem) + "\n" +
                  "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome);
     p.Destaque = "Código de conferência: " + CodigoConferencia(resumo);
-    p.Rodape = std::string("Confira se o código é o mesmo mostrado pelo Quillar PDF.\n") + kQuemPedeOPin;
+    p.Rodape = std::string("Confira se o código é o mesmo mostrado pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
     p.BotaoNao = "Cancelar";
     return p;
@@ -182,7 +177,7 @@ Pergunta perguntaLote(const std::vector<itemLote>& itens, const std::vector<Byte
     p.Conteudo = "Site: " + descreverOrigem(origem) + "\n" +
                  "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome) + "\n\n" +
                  listaDocumentos(itens, resumos);
-    p.Rodape = std::string("Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\n") + kQuemPedeOPin;
+    p.Rodape = std::string("Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
     p.BotaoNao = "Cancelar";
     return p;

@@ -41,6 +41,10 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p);
 // box could be shown).
 int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo);
 
+// The second line of a signing question's footer: who asks for the PIN once the question is
+// accepted (the key's provider through Windows, or this host's own PIN dialog on Linux).
+extern const char* const quemPedeOPin;
+
 // The body of the task dialog: the content, then a blank line and the highlight when there is one.
 inline std::string conteudoTarefa(const Pergunta& p) {
     return p.Destaque.empty() ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque;

@@ -157,4 +157,6 @@ int caixa(uint64_t, const std::string& titulo, const std::string& texto, uint32_
     }
 }
 
+const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, ele será pedido em seguida.";
+
 }  // namespace host

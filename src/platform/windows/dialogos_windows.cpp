@@ -87,4 +87,6 @@ int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, 
     return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
 }
 
+const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, o Windows vai pedir em seguida.";
+
 }  // namespace host
