@@ -480,11 +480,13 @@ public:
         std::vector<std::shared_ptr<Identity>> r;
         UniqueCertList certs(api()->PK11_ListCerts(PK11CertListUserUnique, nullptr));
         if (!certs) return r;  // no certificate with a key anywhere
-        std::set<std::vector<uint8_t>> vistos;
+        // Certificates already taken, by their DER bytes (held as text: GCC 12 warns falsely on the
+        // optimised comparison of byte vectors in a set).
+        std::set<std::string> vistos;
         for (CERTCertListNode* n = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(n, certs.get()); n = CERT_LIST_NEXT(n)) {
             PK11SlotInfo* slot = tokenOf(n->cert, tokens);
             if (!slot) continue;
-            std::vector<uint8_t> der(n->cert->derCert.data, n->cert->derCert.data + n->cert->derCert.len);
+            std::string der(reinterpret_cast<const char*>(n->cert->derCert.data), n->cert->derCert.len);
             if (!vistos.insert(std::move(der)).second) continue;
             r.push_back(std::make_shared<nssIdentity>(duplicate(n->cert), reference(slot), options_));
         }
