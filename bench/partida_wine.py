@@ -35,6 +35,8 @@ def main():
     if not os.environ.get("WINEPREFIX"):
         sys.exit("set WINEPREFIX to a prefix made for this run")
     os.environ.setdefault("WINEDEBUG", "-all")
+    # wineserver needs the prefix's folder; wineboot then fills it.
+    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
     subprocess.run(["wineserver", "-p"], check=True, timeout=60)
     try:
         # The prefix's services start with the first program and outlive it; started here, they
