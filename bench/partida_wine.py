@@ -16,7 +16,8 @@ import sys
 
 
 def quadro():
-    corpo = b'{"acao":"ping","origem":"app://quillar-pdf-desktop"}'
+    # A ping from an extension, as the browser that started the host sends it.
+    corpo = b'{"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"}'
     return struct.pack("<I", len(corpo)) + corpo
 
 
