@@ -23,7 +23,8 @@ with tempfile.TemporaryDirectory() as d:
         subprocess.run(passo, check=True, capture_output=True, timeout=120)
     log = f"{d}/valgrind.log"
     h = Host(["valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=definite,indirect",
-              "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=9", f"--log-file={log}", host],
+              "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=9", f"--log-file={log}",
+              "--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "valgrind-nss.supp"), host],
              env=env)
     o = "https://quillarpdf.com.br"
     r, _ = h.pedir({"acao": "ping", "origem": o})
