@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "common/win_status.hpp"
+#include "host/base64.hpp"
 #include "host/dialogos.hpp"
 #include "json/json.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/texto_seguro.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

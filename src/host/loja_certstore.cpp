@@ -1,12 +1,10 @@
 #include "host/loja_certstore.hpp"
 
 #include "host/dialogos.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
-#include "x509/crypto.hpp"
 
 namespace host {
-
-std::string impressao(const x509::Certificate& cert) { return crypto::hexUpper(crypto::sha1(cert.der)); }
 
 qa::Error comCodigo(qa::Error e) {
     if (!e) return e;

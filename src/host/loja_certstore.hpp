@@ -20,10 +20,6 @@
 
 namespace host {
 
-// The certificate id: the SHA-1 digest of the certificate's DER bytes as 40 upper-case
-// hexadecimal digits.
-std::string impressao(const x509::Certificate& cert);
-
 // An error that carries the Windows status of a failed key operation. It adds no text of its own
 // and unwraps to the error it was made from, so a search along the chain passes through it.
 class erroWindows final : public qa::ErrorValue {

@@ -11,6 +11,7 @@
 #include "certstore/windows/errors.hpp"
 #include "standin/standin.hpp"
 #include "common/win_status.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"

@@ -18,6 +18,7 @@
 #include "../support/fluxos.hpp"
 #include "certificados_fixtures.hpp"
 #include "json/json.hpp"
+#include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"

@@ -9,7 +9,10 @@
 #include "certificados_fixtures.hpp"
 #include "standin/standin.hpp"
 #include "common/utf.hpp"
+#include "host/datas.hpp"
+#include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/texto_seguro.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "certificados_fixtures.hpp"
 #include "certstore/windows/errors.hpp"
 #include "standin/standin.hpp"
+#include "host/impressao.hpp"
 #include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 

@@ -17,9 +17,11 @@
 
 #include "../support/fluxos.hpp"
 #include "host/assinar.hpp"
+#include "host/datas.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
+#include "host/texto_seguro.hpp"
 #include "wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
 
