@@ -7,6 +7,7 @@
 #include "host/acoes.hpp"
 #include "json/json.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

@@ -22,6 +22,7 @@
 #include "json/json.hpp"
 #include "host/protocolo.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

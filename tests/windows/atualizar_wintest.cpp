@@ -17,6 +17,7 @@
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "common/utf.hpp"
 #include "host/registrar.hpp"
+#include "host/registro.hpp"
 #include "host/manifesto.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace host {
 namespace {
