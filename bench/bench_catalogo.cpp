@@ -14,8 +14,8 @@
 #include <ctime>
 #include <new>
 
+#include "../tests/support/certificados_fixtures.hpp"
 #include "../tests/support/fluxos.hpp"
-#include "../tests/unit/certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"

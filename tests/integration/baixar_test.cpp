@@ -1,5 +1,6 @@
-// The HTTPS fetch against a local server (tests/baixar_servidor.py) whose throw-away CA the tests
-// trust in place of the system's roots.
+// The libcurl fetch against the local HTTPS server (tests/support/baixar_servidor.py), whose
+// throw-away CA the tests trust in place of the system's roots: the HTTPS client's contract
+// (support/baixar_contrato.hpp), then what only libcurl does.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "host/atualizar.hpp"
 #include "host/rede.hpp"
+#include "support/baixar_contrato.hpp"
 
 extern char** environ;
 
@@ -27,8 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using contratobaixar::erro;
+using contratobaixar::texto;
 
-// The server runs for the whole suite; it ends itself after ten minutes if the suite dies.
+// The server, started on first use and ended with the process; it ends itself after ten minutes
+// if the process dies first.
 class ServidorHttps {
 public:
     ServidorHttps() {
@@ -41,7 +47,7 @@ public:
         posix_spawn_file_actions_init(&acoes);
         posix_spawn_file_actions_adddup2(&acoes, fds[1], 1);
         const std::string script =
-            (fs::path(__FILE__).parent_path().parent_path() / "baixar_servidor.py").string();
+            (fs::path(__FILE__).parent_path().parent_path() / "support" / "baixar_servidor.py").string();
         std::string python = "python3", vida = "--vida", segundos = "600";
         char* argv[] = {python.data(),   const_cast<char*>(script.c_str()),
                         pasta_.data(),   vida.data(),
@@ -84,15 +90,13 @@ public:
         std::error_code ec;
         if (!pasta_.empty()) fs::remove_all(pasta_, ec);
     }
+    ServidorHttps(const ServidorHttps&) = delete;
+    ServidorHttps& operator=(const ServidorHttps&) = delete;
+
     bool pronto() const { return porta_ > 0; }
-    std::string url(std::string_view caminho, std::string_view host = "localhost") const {
-        return "https://" + std::string(host) + ":" + std::to_string(porta_) + std::string(caminho);
-    }
+    int porta() const { return porta_; }
     int porta2() const { return porta2_; }
-    // The listener whose certificate comes from a CA that no test trusts.
-    std::string urlEstranha(std::string_view caminho) const {
-        return "https://localhost:" + std::to_string(estranha_) + std::string(caminho);
-    }
+    int estranha() const { return estranha_; }
     std::string ca() const { return pasta_ + "/ca.pem"; }
 
 private:
@@ -104,86 +108,79 @@ private:
     int estranha_ = 0;
 };
 
-std::string texto(const qa::Bytes& b) { return std::string(b.begin(), b.end()); }
-
-qa::Bytes padrao(size_t n) {
-    qa::Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i % 251);
-    return b;
+ServidorHttps& servidor() {
+    static ServidorHttps s;
+    return s;
 }
 
-class Baixar : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { servidor_ = new ServidorHttps; }
-    static void TearDownTestSuite() {
-        delete servidor_;
-        servidor_ = nullptr;
+class LadoLibcurl final : public contratobaixar::Lado {
+public:
+    int porta() const override { return servidor().porta(); }
+    int porta2() const override { return servidor().porta2(); }
+    int estranha() const override { return servidor().estranha(); }
+    void ambiente(const char* nome, const char* valor) override {
+        if (valor) {
+            ::setenv(nome, valor, 1);
+        } else {
+            ::unsetenv(nome);
+        }
     }
-    void SetUp() override {
-        ASSERT_TRUE(servidor_->pronto())
-            << "the local HTTPS server did not start (python3 and openssl needed)";
-        host::rede_teste::autoridades(servidor_->ca());
-    }
-    void TearDown() override {
-        host::rede_teste::autoridades("");
-        host::rede_teste::tempoLimite(host::kTempoLimiteBaixar);
-    }
-    static std::string url(std::string_view caminho, std::string_view host = "localhost") {
-        return servidor_->url(caminho, host);
-    }
-    static std::string erro(const qa::Result<qa::Bytes>& r) {
-        return r ? "(sem erro)" : qa::errorText(r.error());
-    }
-
-    static inline ServidorHttps* servidor_ = nullptr;
+    bool ofereceGzip() const override { return true; }
+    std::string tempoEsgotado() const override { return "timed out"; }
 };
 
-TEST_F(Baixar, SoStatus200TemCorpo) {
-    auto ok = host::baixarHttps(url("/ok"), 1000);
-    ASSERT_TRUE(ok) << erro(ok);
-    EXPECT_EQ(texto(*ok), "conteúdo de teste\n");
-
-    // Every other status is refused with its number, the other 2xx and 3xx without Location
-    // among them; no body is returned.
-    for (const int s : {404, 204, 201, 304, 500}) {
-        auto r = host::baixarHttps(url("/status/" + std::to_string(s)), 1000);
-        EXPECT_EQ(erro(r), "o site respondeu " + std::to_string(s));
+// The test CA stands in for the system's roots while a test runs.
+class ComServidor {
+protected:
+    static void confiarNoServidor() {
+        ASSERT_TRUE(servidor().pronto())
+            << "the local HTTPS server did not start (python3 and openssl needed)";
+        host::rede_teste::autoridades(servidor().ca());
     }
-}
+    static void desfazer() { host::rede_teste::autoridades(""); }
+};
 
-TEST_F(Baixar, RedirecionamentosSoHttpsEAteDez) {
-    auto dez = host::baixarHttps(url("/redir/10"), 1000);
-    ASSERT_TRUE(dez) << erro(dez);
-    EXPECT_EQ(texto(*dez), "fim");
+class BaixarContrato : public ::testing::TestWithParam<contratobaixar::Caso>, protected ComServidor {
+protected:
+    void SetUp() override { confiarNoServidor(); }
+    void TearDown() override { desfazer(); }
+    LadoLibcurl lado_;
+};
 
-    auto onze = host::baixarHttps(url("/redir/11"), 1000);
-    EXPECT_FALSE(onze);
+TEST_P(BaixarContrato, Cumpre) { GetParam().rodar(lado_); }
 
-    // To another host: the body names the host it was finally asked from.
+INSTANTIATE_TEST_SUITE_P(Libcurl, BaixarContrato, ::testing::ValuesIn(contratobaixar::kCasos),
+                         contratobaixar::nomeDoCaso);
+
+// ---------------------------------------------------------------- what only libcurl does
+
+class Baixar : public ::testing::Test, protected ComServidor {
+protected:
+    void SetUp() override { confiarNoServidor(); }
+    void TearDown() override { desfazer(); }
+    static std::string url(std::string_view caminho, std::string_view host = "localhost") {
+        return "https://" + std::string(host) + ":" + std::to_string(servidor().porta()) +
+               std::string(caminho);
+    }
+};
+
+// libcurl checks an IP address against the certificate too, so a redirect may change the name:
+// the body names the host it was finally asked from.
+TEST_F(Baixar, RedirecionamentoParaOutroNome) {
     for (const char* de : {"localhost", "127.0.0.1"}) {
         auto outro = host::baixarHttps(url("/outro", de), 1000);
         ASSERT_TRUE(outro) << erro(outro);
         const std::string para = de == std::string("localhost") ? "127.0.0.1" : "localhost";
         EXPECT_NE(texto(*outro).find("Host: " + para + ":"), std::string::npos) << texto(*outro);
     }
-    auto outraPorta = host::baixarHttps(url("/outra-porta"), 1000);
-    ASSERT_TRUE(outraPorta) << erro(outraPorta);
-    EXPECT_NE(texto(*outraPorta).find("Host: localhost:" + std::to_string(servidor_->porta2()) + "\n"),
-              std::string::npos)
-        << texto(*outraPorta);
-
-    auto relativo = host::baixarHttps(url("/relativo"), 1000);
-    ASSERT_TRUE(relativo) << erro(relativo);
-    EXPECT_EQ(texto(*relativo), "conteúdo de teste\n");
-
-    auto http = host::baixarHttps(url("/http"), 1000);
-    EXPECT_FALSE(http) << "a redirect to http:// must not be followed";
 }
 
-TEST_F(Baixar, SoEnderecosHttps) {
-    const std::string porta = url("").substr(url("").rfind(':'));
-    auto r = host::baixarHttps("http://127.0.0.1" + porta + "/ok", 1000);
+// Without the test CA only the system's roots count, and they do not know this server.
+TEST_F(Baixar, SemACaDoTesteSoAsRaizesDoSistema) {
+    host::rede_teste::autoridades("");
+    auto r = host::baixarHttps(url("/ok"), 1000);
     EXPECT_FALSE(r);
+    EXPECT_EQ(erro(r).find("o site respondeu"), std::string::npos) << erro(r);
 }
 
 // A plain-http listener that answers every connection with 200 and counts the connections.
@@ -247,94 +244,6 @@ TEST_F(Baixar, OpcaoRecusadaNaoBaixa) {
     // The same fetch of https with the options taken.
     auto ok = host::baixarHttps(url("/ok"), 1000);
     EXPECT_TRUE(ok) << erro(ok);
-}
-
-TEST_F(Baixar, GzipDesfeitoAntesDoLimite) {
-    // Offered by default...
-    auto cab = host::baixarHttps(url("/cabecalhos"), 10000);
-    ASSERT_TRUE(cab) << erro(cab);
-    EXPECT_NE(texto(*cab).find("Accept-Encoding: "), std::string::npos) << texto(*cab);
-    EXPECT_NE(texto(*cab).find("gzip"), std::string::npos) << texto(*cab);
-
-    // ...undone, and the limit applies to the plain body, not the few compressed bytes.
-    auto r = host::baixarHttps(url("/gzip/200000"), 200000);
-    ASSERT_TRUE(r) << erro(r);
-    EXPECT_EQ(*r, padrao(200000));
-    EXPECT_EQ(erro(host::baixarHttps(url("/gzip/200000"), 199999)), "arquivo grande demais");
-}
-
-TEST_F(Baixar, LimiteExatoEUmByteAlem) {
-    struct Caso {
-        size_t tamanho;
-        int64_t limite;
-        bool aceito;
-    };
-    const Caso casos[] = {
-        {0, 0, true},
-        {1, 0, false},
-        {65536, 65536, true},
-        {65537, 65536, false},
-        {static_cast<size_t>(host::kLimiteInstalador), host::kLimiteInstalador, true},
-        {static_cast<size_t>(host::kLimiteInstalador) + 1, host::kLimiteInstalador, false},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.tamanho);
-        auto r = host::baixarHttps(url("/tamanho/" + std::to_string(c.tamanho)), c.limite);
-        if (c.aceito) {
-            ASSERT_TRUE(r) << erro(r);
-            EXPECT_EQ(*r, padrao(c.tamanho));
-        } else {
-            EXPECT_EQ(erro(r), "arquivo grande demais");
-        }
-    }
-}
-
-TEST_F(Baixar, SoRaizesConfiaveis) {
-    // A certificate from a CA that is not trusted.
-    auto estranha = host::baixarHttps(servidor_->urlEstranha("/ok"), 1000);
-    EXPECT_FALSE(estranha);
-    EXPECT_EQ(erro(estranha).find("o site respondeu"), std::string::npos) << erro(estranha);
-    // Without the test CA only the system's roots count, and they do not know this server either.
-    host::rede_teste::autoridades("");
-    auto r = host::baixarHttps(url("/ok"), 1000);
-    EXPECT_FALSE(r);
-    EXPECT_EQ(erro(r).find("o site respondeu"), std::string::npos) << erro(r);
-}
-
-TEST_F(Baixar, ProxySoQuandoOAmbienteNomeia) {
-    // A proxy that does not answer: the fetch goes through it only while the variable names it,
-    // and not for a host that NO_PROXY exempts.
-    struct Ambiente {
-        ~Ambiente() {
-            ::unsetenv("HTTPS_PROXY");
-            ::unsetenv("NO_PROXY");
-        }
-    } ambiente;
-    ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-    EXPECT_FALSE(host::baixarHttps(url("/ok"), 1000));
-    ::setenv("NO_PROXY", "localhost", 1);
-    auto isento = host::baixarHttps(url("/ok"), 1000);
-    EXPECT_TRUE(isento) << erro(isento);
-    ::unsetenv("HTTPS_PROXY");
-    ::unsetenv("NO_PROXY");
-    auto direto = host::baixarHttps(url("/ok"), 1000);
-    EXPECT_TRUE(direto) << erro(direto);
-}
-
-TEST_F(Baixar, TempoLimiteCobreTudo) {
-    host::rede_teste::tempoLimite(1500ms);
-    // No answer at all, headers then silence, and a body that never ends though bytes keep coming.
-    for (const char* caminho : {"/mudo", "/parado", "/gotejando"}) {
-        SCOPED_TRACE(caminho);
-        const auto inicio = std::chrono::steady_clock::now();
-        auto r = host::baixarHttps(url(caminho), 100000000);
-        const auto passou = std::chrono::steady_clock::now() - inicio;
-        EXPECT_FALSE(r);
-        EXPECT_NE(erro(r).find("timed out"), std::string::npos) << erro(r);
-        // It waited for the time-out, and the time-out ended it (the server stalls for minutes).
-        EXPECT_GE(passou, 1400ms);
-        EXPECT_LT(passou, 60s);
-    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "certstore/errors.hpp"
 #include "certstore/signer.hpp"
-#include "certstore_fakes.hpp"
+#include "support/certstore_fakes.hpp"
 
 namespace {
 

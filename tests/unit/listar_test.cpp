@@ -6,10 +6,10 @@
 
 #include <ctime>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fluxos.hpp"
+#include "support/fluxos.hpp"
 
 using teste::FluxoMemoria;
 using teste::quadro;
