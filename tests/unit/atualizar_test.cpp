@@ -23,6 +23,7 @@
 #include "host/protocolo.hpp"
 #include "host/rede.hpp"
 #include "support/fluxos.hpp"
+#include "support/troca.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -115,8 +116,6 @@ class Atualizacao : public ::testing::Test {
 protected:
     void SetUp() override {
         gRede = &rede;
-        host::baixar = baixarFalso;
-        host::iniciarInstalador = iniciarFalso;
         gIniciados.clear();
         gConferidos.clear();
         gErroAoIniciar = nullptr;
@@ -128,8 +127,6 @@ protected:
         ::setenv("TMPDIR", temp.c_str(), 1);
     }
     void TearDown() override {
-        host::baixar = host::baixarHttps;
-        host::iniciarInstalador = host::iniciarInstaladorSilencioso;
         gRede = nullptr;
         if (tmpdirAntes) {
             ::setenv("TMPDIR", tmpdirAntes->c_str(), 1);
@@ -149,6 +146,8 @@ protected:
     }
 
     RedeFalsa rede;
+    teste::Troca<host::Baixador> baixar_{host::baixar, baixarFalso};
+    teste::Troca<host::Iniciador> iniciar_{host::iniciarInstalador, iniciarFalso};
     fs::path temp;
     std::optional<std::string> tmpdirAntes;
 };
@@ -488,15 +487,13 @@ TEST_F(Atualizacao, RespostaInstalandoEncerraOLaco) {
     instalador(programa);
     static int saidas = 0;
     saidas = 0;
-    const auto sairAntes = host::sair;
-    host::sair = [] { ++saidas; };
+    teste::Troca sair(host::sair, [] { ++saidas; });
     const std::string pedido = R"({"acao":"atualizar","origem":"app://quillar-pdf-desktop"})";
     const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
     teste::FluxoMemoria entrada(teste::quadro(pedido) + teste::quadro(ping));
     teste::FluxoMemoria saida;
     LojaPergunta loja(true);
     host::atender(entrada, saida, loja, 0);
-    host::sair = sairAntes;
 
     EXPECT_EQ(saidas, 1);
     EXPECT_EQ(saida.saida, teste::quadro(R"({"ok":true,"dados":{"instalando":true,"versao":"1.3.2"}})"));
