@@ -1,10 +1,12 @@
-// The Linux certificate source's pure parts: the PIN dialog's command line and the kind of key
-// storage a token gives. The source over NSS and PKCS#11 modules: tests/integration/loja_nss_test.cpp.
+// What the Linux certificate source decides without NSS: the PIN dialog's command line, and the
+// kind of key storage a token gives. The source over NSS and PKCS#11 modules:
+// tests/integration/loja_nss_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "host/listar.hpp"
 #include "host/loja_linux.hpp"
 
 namespace {
