@@ -16,9 +16,9 @@
 
 #include "../tests/support/certificados_fixtures.hpp"
 #include "../tests/support/fluxos.hpp"
-#include "certstore/standin.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
+#include "standin/standin.hpp"
 #include "x509/crypto.hpp"
 
 // ---------------------------------------------------------------- heap accounting

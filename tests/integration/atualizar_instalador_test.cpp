@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/rede.hpp"
+#include "host/https.hpp"
 
 namespace {
 

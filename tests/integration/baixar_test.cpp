@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "support/baixar_contrato.hpp"
 
 extern char** environ;

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "host/json.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
+#include "json/json.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "support/fluxos.hpp"
 #include "x509/crypto.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 
 namespace contratobaixar {
 

@@ -7,11 +7,11 @@
 
 #include <openssl/evp.h>
 
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
 #include "common/win_status.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
+#include "standin/standin.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 

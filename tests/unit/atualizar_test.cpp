@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "host/acoes.hpp"
-#include "host/json.hpp"
+#include "host/https.hpp"
 #include "host/protocolo.hpp"
-#include "host/rede.hpp"
+#include "json/json.hpp"
 #include "support/fluxos.hpp"
 #include "support/troca.hpp"
 #include "x509/crypto.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "support/certstore_fakes.hpp"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "certstore/certstore.hpp"
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
+#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"

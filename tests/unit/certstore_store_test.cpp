@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "certstore/errors.hpp"
-#include "certstore/store.hpp"
+#include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "support/certstore_fakes.hpp"
 

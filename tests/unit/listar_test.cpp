@@ -6,9 +6,9 @@
 
 #include <ctime>
 
-#include "certstore/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
+#include "standin/standin.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
 #include "common/win_status.hpp"
+#include "standin/standin.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/instalar.hpp"
 #include "host/manifesto.hpp"
+#include "host/registrar.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "support/fluxos.hpp"
 
 namespace {

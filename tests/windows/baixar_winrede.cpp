@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "support/baixar_contrato.hpp"
 #include "x509/crypto.hpp"
 

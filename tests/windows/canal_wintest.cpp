@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "processo.hpp"
 #include "support/fluxos.hpp"
 

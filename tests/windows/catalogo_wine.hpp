@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "certstore/certstore.hpp"
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "support/certstore_contract.hpp"
 #include "support/wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
