@@ -6,13 +6,13 @@
 
 #include <ctime>
 
-#include "certificados_fixtures.hpp"
-#include "standin/standin.hpp"
 #include "common/utf.hpp"
 #include "host/datas.hpp"
 #include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/texto_seguro.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

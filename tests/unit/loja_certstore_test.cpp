@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/windows/errors.hpp"
-#include "standin/standin.hpp"
-#include "host/impressao.hpp"
 #include "common/win_status.hpp"
+#include "host/impressao.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
