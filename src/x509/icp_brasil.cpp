@@ -197,6 +197,22 @@ std::optional<Refusal> read(std::span<const uint8_t> subjectAltName, IcpBrasil& 
     return std::nullopt;
 }
 
+// The certificate kinds by the arc under 2.16.76.1.2.
+struct PolicyFamily {
+    std::string_view arc;
+    std::string_view kind;
+};
+constexpr std::array<PolicyFamily, 8> kFamilies{{
+    {"1", "A1"},
+    {"2", "A2"},
+    {"3", "A3"},
+    {"4", "A4"},
+    {"101", "S1"},
+    {"102", "S2"},
+    {"103", "S3"},
+    {"104", "S4"},
+}};
+
 template <size_t N>
 bool checkDigit(std::string_view digits, const std::array<unsigned, N>& weights) {
     unsigned sum = 0;
@@ -274,17 +290,15 @@ std::string readPolicyKind(std::span<const uint8_t> certificatePolicies) {
         auto oid = der::oidText(id->content);
         if (!oid) return {};
         if (!oid->starts_with(prefix)) continue;
-        // 2.16.76.1.2.<family>.<n>: 1 to 4 are A1 to A4, 101 to 104 are S1 to S4.
+        // 2.16.76.1.2.<family>.<n>
         const std::string_view rest = std::string_view(*oid).substr(prefix.size());
         const size_t dot = rest.find('.');
         if (dot == std::string_view::npos || dot + 1 == rest.size()) continue;
         const std::string_view family = rest.substr(0, dot);
-        std::string found;
-        for (unsigned n = 1; n <= 4; ++n) {
-            if (family == std::to_string(n)) found = "A" + std::to_string(n);
-            if (family == std::to_string(100 + n)) found = "S" + std::to_string(n);
-        }
-        if (found.empty()) continue;
+        const auto known = std::find_if(kFamilies.begin(), kFamilies.end(),
+                                        [&](const PolicyFamily& f) { return f.arc == family; });
+        if (known == kFamilies.end()) continue;
+        const std::string found(known->kind);
         // Two kinds in one certificate leave its kind open.
         if (!kind.empty() && kind != found) return {};
         kind = std::move(found);
