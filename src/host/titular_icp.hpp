@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/json.hpp"
 #include "host/protocolo.hpp"
+#include "json/json.hpp"
 #include "x509/certificate.hpp"
 
 namespace host {

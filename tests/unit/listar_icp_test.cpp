@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "der_montagem.hpp"
-#include "host/json.hpp"
 #include "host/listar.hpp"
 #include "host/protocolo.hpp"
+#include "json/json.hpp"
 
 namespace {
 
