@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "der_montagem.hpp"
 #include "host/listar.hpp"
 #include "host/protocolo.hpp"
 #include "json/json.hpp"
+#include "support/der_montagem.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "certificados_fixtures.hpp"
-#include "standin/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "der_montagem.hpp"
+#include "support/der_montagem.hpp"
 #include "x509/certificate.hpp"
 
 namespace {
