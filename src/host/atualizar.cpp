@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "host/acoes.hpp"
-#include "host/json.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "host/registro_versao.hpp"
 #include "host/versoes_assinadas.hpp"
+#include "json/json.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

@@ -2,7 +2,7 @@
 // packages: it never fetches the publisher's version file, never downloads or starts a Windows
 // installer, and both answers are given without touching the network.
 #include "host/acoes.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/versao.hpp"
 
 namespace host {

@@ -7,8 +7,8 @@
 
 #include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
-#include "host/json.hpp"
-#include "host/rede.hpp"
+#include "json/json.hpp"
+#include "host/https.hpp"
 #include "host/registro_versao.hpp"
 #include "host/versoes_assinadas.hpp"
 #include "x509/crypto.hpp"

@@ -13,7 +13,7 @@
 
 #include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"

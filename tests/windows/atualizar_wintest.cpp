@@ -18,7 +18,7 @@
 #include "../support/fluxos.hpp"
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "host/registro_versao.hpp"
 #include "x509/crypto.hpp"
 

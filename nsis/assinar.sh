@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Signs one Windows executable in place with Authenticode, SHA-256 (osslsigncode):
 #
-#   QA_ASSINAR_PFX=<certificate.pfx> QA_SENHA_FD=<descriptor> [QA_CARIMBO=<url>] installer/assinar.sh <file>
+#   QA_ASSINAR_PFX=<certificate.pfx> QA_SENHA_FD=<descriptor> [QA_CARIMBO=<url>] nsis/assinar.sh <file>
 #
 # The password is read by osslsigncode from the open descriptor QA_SENHA_FD (a file the caller
 # opened, read through /proc/self/fd), never from the environment or a command line. With
