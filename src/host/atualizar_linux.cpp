@@ -2,8 +2,8 @@
 // packages: it never fetches the publisher's version file, never downloads or starts a Windows
 // installer, and both answers are given without touching the network.
 #include "host/acoes.hpp"
-#include "json/json.hpp"
 #include "host/versao.hpp"
+#include "json/json.hpp"
 
 namespace host {
 

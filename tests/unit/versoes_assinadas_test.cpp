@@ -7,10 +7,10 @@
 
 #include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
-#include "json/json.hpp"
 #include "host/https.hpp"
 #include "host/registro_versao.hpp"
 #include "host/versoes_assinadas.hpp"
+#include "json/json.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -4,7 +4,7 @@ The real binary runs under strace, which records every socket, connect and open 
 its children; and once more inside a network namespace with no interface at all (unshare --net),
 where it must answer the same.
 
-    python3 tests/linux/atualizacao_linux.py HOST_BINARY
+    python3 tests/integration/atualizacao_linux.py HOST_BINARY
 """
 import os
 import re
