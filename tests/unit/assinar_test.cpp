@@ -784,14 +784,14 @@ TEST(Assinar, PelaLojaSubstituta) {
     ASSERT_EQ(certstore::standin::addPem(c.h.raiz.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.h.intermediaria.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.titular.pem, c.titular.chavePem, ""), nullptr);
-    host::lojaCertstore loja(certstore::Open,
-                           host::Dialogos{[](uint64_t, const host::Pergunta&) {
-                                              return std::pair{true, true};
-                                          },
-                                          [](uint64_t, const std::string&, const std::string&, uint32_t) {
-                                              ADD_FAILURE() << "a caixa não devia aparecer";
-                                              return 0;
-                                          }});
+    host::lojaCertstore loja(
+        certstore::Open, host::Dialogos{[](uint64_t, const host::Pergunta&, host::Padrao) {
+                                            return std::optional<bool>(true);
+                                        },
+                                        [](uint64_t, const std::string&, const std::string&, host::Padrao) {
+                                            ADD_FAILURE() << "a pergunta simples não devia aparecer";
+                                            return false;
+                                        }});
     std::string id = c.id();
     for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const Bytes r = resumo(7);

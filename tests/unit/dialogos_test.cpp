@@ -1,6 +1,5 @@
 // Questions: the plain rendering, the routing through the certificate source, and the Linux
-// stand-ins of the task dialog and the message box (zenity, answered with xdotool on a private
-// virtual display).
+// questions and notices (zenity, answered with xdotool on a private virtual display).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,14 +197,18 @@ TEST(Zenity, UtfInvalidoViraSubstituto) {
     EXPECT_NE(std::find(linha.begin(), linha.end(), "--text=<b>a\xEF\xBF\xBD</b>"), linha.end());
 }
 
-TEST(Zenity, LinhaDaCaixaPorEstilo) {
+TEST(Zenity, LinhaDaPerguntaSimplesEDoAvisoPeloPadrao) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(host::linhaZenityCaixa("T", "a & b", host::kEstiloPergunta),
+    EXPECT_EQ(host::linhaZenitySimOuNao("T", "a & b", host::Padrao::Nao),
               (V{"zenity", "--question", "--default-cancel", "--title=T", "--text=a &amp; b"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", host::kEstiloAviso),
-              (V{"zenity", "--info", "--title=T", "--text=x"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", 0x4), (V{"zenity", "--question", "--title=T", "--text=x"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", 0x10), (V{"zenity", "--error", "--title=T", "--text=x"}));
+    EXPECT_EQ(host::linhaZenitySimOuNao("T", "x", host::Padrao::Sim),
+              (V{"zenity", "--question", "--title=T", "--text=x"}));
+    EXPECT_EQ(host::linhaZenityAviso("T", "x"), (V{"zenity", "--info", "--title=T", "--text=x"}));
+    Pergunta p;
+    p.Instrucao = "I";
+    EXPECT_EQ(host::linhaZenityTarefa(p, host::Padrao::Nao),
+              (V{"zenity", "--question", "--default-cancel", "--title=", "--text=<b>I</b>",
+                 "--ok-label=", "--cancel-label="}));
 }
 
 // ---------------------------------------------------------------- the stand-ins, shown for real
@@ -220,13 +223,15 @@ TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
 
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(host::dialogoTarefa(0, completa()), std::make_pair(false, false));
-    EXPECT_EQ(host::caixa(0, "T", "x", host::kEstiloPergunta), 0);
+    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+    host::mostrarAviso(0, "T", "x");  // returns at once
 
     setenv("DISPLAY", ":0", 1);
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(host::dialogoTarefa(0, completa()), std::make_pair(false, false));
-    EXPECT_EQ(host::caixa(0, "T", "x", host::kEstiloAviso), 0);
+    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+    host::mostrarAviso(0, "T", "x");
 
     setenv("PATH", pathAntes.c_str(), 1);
     if (display) {
@@ -256,24 +261,24 @@ TEST_F(ZenityNaTela, TarefaAceitaComEnterERecusaComEsc) {
     } casos[] = {{"Return", true}, {"Escape", false}};
     for (const auto& c : casos) {
         teste::Pessoa pessoa(p.Titulo, c.tecla);
-        const auto r = host::dialogoTarefa(0, p);
+        const auto r = host::perguntarNaTela(0, p, host::Padrao::Sim);
         pessoa.esperar();
         EXPECT_TRUE(pessoa.viu) << c.tecla;
-        EXPECT_EQ(r, std::make_pair(c.resposta, true)) << c.tecla;
+        EXPECT_EQ(r, std::optional<bool>(c.resposta)) << c.tecla;
     }
 }
 
-TEST_F(ZenityNaTela, CaixaDePerguntaTemNaoComoPadrao) {
+TEST_F(ZenityNaTela, PerguntaSimplesComNaoComoPadrao) {
     teste::Pessoa pessoa("Caixa de teste", "Return");
-    EXPECT_EQ(host::caixa(0, "Caixa de teste", "Continuar?", host::kEstiloPergunta), host::kIdNao);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "Caixa de teste", "Continuar?", host::Padrao::Nao));
     pessoa.esperar();
     EXPECT_TRUE(pessoa.viu);
 }
 
-TEST_F(ZenityNaTela, AvisoFechadoDaOk) {
+TEST_F(ZenityNaTela, AvisoFechaComQualquerTecla) {
     for (const char* tecla : {"Return", "Escape"}) {
         teste::Pessoa pessoa("Aviso de teste", tecla);
-        EXPECT_EQ(host::caixa(0, "Aviso de teste", "Pronto.", host::kEstiloAviso), host::kIdOk) << tecla;
+        host::mostrarAviso(0, "Aviso de teste", "Pronto.");
         pessoa.esperar();
         EXPECT_TRUE(pessoa.viu) << tecla;
     }

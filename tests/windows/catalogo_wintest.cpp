@@ -133,13 +133,13 @@ struct Respostas {
     bool aceitar = true;
     std::vector<host::Pergunta> perguntas;
     host::Dialogos dialogos() {
-        return {[this](uint64_t, const host::Pergunta& p) {
+        return {[this](uint64_t, const host::Pergunta& p, host::Padrao) {
                     perguntas.push_back(p);
-                    return std::pair{aceitar, true};
+                    return std::optional<bool>(aceitar);
                 },
-                [](uint64_t, const std::string&, const std::string&, uint32_t) {
-                    ADD_FAILURE() << "no message box expected";
-                    return 0;
+                [](uint64_t, const std::string&, const std::string&, host::Padrao) {
+                    ADD_FAILURE() << "no plain question expected";
+                    return false;
                 }};
     }
 };

@@ -1,4 +1,4 @@
-// The dialogs on Linux: zenity stands in for the task dialog and the message box. It is started
+// The dialogs on Linux: zenity shows the questions and the notices. It is started
 // with an argument vector (no shell), its standard streams on /dev/null so that nothing it prints
 // can reach the native-messaging pipe. No display, no zenity, or a zenity that fails: the question
 // counts as refused.
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/dialogos.hpp"
 #include "platform/linux/dialogos_linux.hpp"
 
 extern char** environ;
@@ -96,8 +95,9 @@ void opcao(std::vector<std::string>& linha, const char* nome, const std::string&
 
 }  // namespace
 
-std::vector<std::string> linhaZenityTarefa(const Pergunta& p) {
+std::vector<std::string> linhaZenityTarefa(const Pergunta& p, Padrao padrao) {
     std::vector<std::string> linha = {"zenity", "--question"};
+    if (padrao == Padrao::Nao) linha.push_back("--default-cancel");
     opcao(linha, "--title=", p.Titulo);
     // The instruction in bold, the content (and highlight) below it, the footer in small type.
     std::string texto;
@@ -115,46 +115,41 @@ std::vector<std::string> linhaZenityTarefa(const Pergunta& p) {
     return linha;
 }
 
-std::vector<std::string> linhaZenityCaixa(const std::string& titulo, const std::string& texto,
-                                          uint32_t estilo) {
-    const uint32_t botoes = estilo & 0xF;
-    const uint32_t icone = estilo & 0xF0;
-    std::vector<std::string> linha = {"zenity"};
-    if (botoes == 0) {  // MB_OK
-        linha.push_back(icone == 0x10 ? "--error" : icone == 0x30 ? "--warning" : "--info");
-    } else {
-        linha.push_back("--question");
-        // MB_DEFBUTTON2 puts the default on the second button (No, Cancel).
-        if ((estilo & 0xF00) == 0x100) linha.push_back("--default-cancel");
-    }
+namespace {
+
+std::vector<std::string> linhaSimples(const char* tipo, bool padraoNao, const std::string& titulo,
+                                      const std::string& texto) {
+    std::vector<std::string> linha = {"zenity", tipo};
+    if (padraoNao) linha.push_back("--default-cancel");
     opcao(linha, "--title=", titulo);
     linha.push_back("--text=" + (temNul(texto) ? std::string() : textoLiteral(texto)));
     return linha;
 }
 
-std::pair<bool, bool> dialogoTarefa(uint64_t, const Pergunta& p) {
-    const int r = executar(linhaZenityTarefa(p));
-    if (r != kZenityAceitou && r != kZenityRecusou) return {false, false};
-    return {r == kZenityAceitou, true};
+}  // namespace
+
+std::vector<std::string> linhaZenitySimOuNao(const std::string& titulo, const std::string& texto,
+                                             Padrao padrao) {
+    return linhaSimples("--question", padrao == Padrao::Nao, titulo, texto);
 }
 
-int caixa(uint64_t, const std::string& titulo, const std::string& texto, uint32_t estilo) {
-    const int r = executar(linhaZenityCaixa(titulo, texto, estilo));
-    if (r != kZenityAceitou && r != kZenityRecusou) return 0;
-    switch (estilo & 0xF) {
-        case 0:
-            return kIdOk;  // a notice is acknowledged however it is closed
-        case 1:
-            return r == kZenityAceitou ? kIdOk : kIdCancelar;  // MB_OKCANCEL
-        case 3:
-            return r == kZenityAceitou ? kIdSim : kIdCancelar;  // MB_YESNOCANCEL
-        case 4:
-            return r == kZenityAceitou ? kIdSim : kIdNao;  // MB_YESNO
-        case 5:
-            return r == kZenityAceitou ? 4 : kIdCancelar;  // MB_RETRYCANCEL: IDRETRY
-        default:
-            return r == kZenityAceitou ? kIdOk : kIdCancelar;
-    }
+std::vector<std::string> linhaZenityAviso(const std::string& titulo, const std::string& texto) {
+    return linhaSimples("--info", false, titulo, texto);
+}
+
+std::optional<bool> perguntarNaTela(uint64_t, const Pergunta& p, Padrao padrao) {
+    const int r = executar(linhaZenityTarefa(p, padrao));
+    if (r != kZenityAceitou && r != kZenityRecusou) return std::nullopt;
+    return r == kZenityAceitou;
+}
+
+bool perguntarSimOuNao(uint64_t, const std::string& titulo, const std::string& texto, Padrao padrao) {
+    return executar(linhaZenitySimOuNao(titulo, texto, padrao)) == kZenityAceitou;
+}
+
+void mostrarAviso(uint64_t, const std::string& titulo, const std::string& texto) {
+    // However it is closed, the notice was given (or could not be).
+    (void)executar(linhaZenityAviso(titulo, texto));
 }
 
 const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, ele será pedido em seguida.";

@@ -24,6 +24,11 @@ constexpr TASKDIALOG_FLAGS kOpcoesTarefa =
     TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW | TDF_SIZE_TO_CONTENT;
 static_assert(kOpcoesTarefa == 0x1001008);
 static_assert(kBotaoRecusar == IDCANCEL && kIdSim == IDYES && kIdNao == IDNO && kIdOk == IDOK);
+static_assert(kEstiloPergunta ==
+              (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST));
+static_assert(kEstiloPerguntaSim ==
+              (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_SETFOREGROUND | MB_TOPMOST));
+static_assert(kEstiloAviso == (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST));
 
 using FnTarefa = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
@@ -48,7 +53,7 @@ HWND janelaDe(uint64_t janela) {
 
 }  // namespace
 
-std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
+std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p, int botaoPadrao) {
     const auto titulo = utf16(p.Titulo);
     const auto instrucao = utf16(p.Instrucao);
     const auto conteudo = utf16(conteudoTarefa(p));
@@ -69,7 +74,7 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
     c.pszContent = ptr(conteudo);
     c.cButtons = 2;
     c.pButtons = botoes;
-    c.nDefaultButton = kBotaoAceitar;
+    c.nDefaultButton = botaoPadrao;
     if (!p.Rodape.empty()) {
         c.pszFooterIcon = TD_INFORMATION_ICON;
         c.pszFooter = ptr(rodape);
@@ -85,6 +90,23 @@ int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, 
     const auto corpo = utf16(texto);
     const auto legenda = utf16(titulo);
     return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
+}
+
+std::optional<bool> perguntarNaTela(uint64_t janela, const Pergunta& p, Padrao padrao) {
+    const auto [resposta, mostrado] =
+        dialogoTarefa(janela, p, padrao == Padrao::Sim ? kBotaoAceitar : kBotaoRecusar);
+    if (!mostrado) return std::nullopt;
+    return resposta;
+}
+
+bool perguntarSimOuNao(uint64_t janela, const std::string& titulo, const std::string& texto, Padrao padrao) {
+    return caixa(janela, titulo, texto, padrao == Padrao::Sim ? kEstiloPerguntaSim : kEstiloPergunta) ==
+           kIdSim;
+}
+
+void mostrarAviso(uint64_t janela, const std::string& titulo, const std::string& texto) {
+    // Whatever closed it, the notice was given (or could not be): its result means nothing.
+    (void)caixa(janela, titulo, texto, kEstiloAviso);
 }
 
 const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, o Windows vai pedir em seguida.";
