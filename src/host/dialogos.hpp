@@ -4,6 +4,7 @@
 // the user answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace host {
 
 // The answer a question gives when the user just presses Return.
 enum class Padrao { Sim, Nao };
+
+// How long a question takes no answer once it is on the screen: a key the person pressed for the
+// page they were typing in must not answer a question that has just appeared.
+inline constexpr std::chrono::milliseconds kAtrasoDeEntrada{700};
 
 // Shows the whole question, with its own button labels, owned by the window `janela` (0 for none).
 // True when the user accepted, false for any other way of leaving it; nullopt when no such question
