@@ -22,7 +22,8 @@ namespace {
 using qa::Bytes;
 constexpr const char* kApp = "app://quillar-pdf-desktop";
 
-// The line in visual order, as FriBidi lays it out with the base direction forced, without the
+// The line in visual order, as FriBidi lays it out with the base direction forced (or taken from
+// the first strong letter, FRIBIDI_PAR_ON), without the
 // invisible marks (LRM, isolates) that stay in FriBidi's output.
 std::string visual(const std::string& linha, FriBidiParType base) {
     std::u32string logico;
@@ -70,7 +71,9 @@ bool itemIntegro(const std::string& vista, size_t numero, const std::string& cod
     return s.starts_with(comeco) && s.ends_with(fim);
 }
 
-const char* nomeDaDirecao(FriBidiParType base) { return base == FRIBIDI_PAR_LTR ? "LTR" : "RTL"; }
+const char* nomeDaDirecao(FriBidiParType base) {
+    return base == FRIBIDI_PAR_LTR ? "LTR" : base == FRIBIDI_PAR_RTL ? "RTL" : "first strong";
+}
 
 using teste::nomesHostis;
 using teste::resumosDistintos;
@@ -84,13 +87,17 @@ const certificados::Emitido& titularHostil() {
     return e;
 }
 
-// The checker itself catches the fault it is there for: the batch line of a name ending in a
-// right-to-left letter, as it was laid out before names were isolated, loses its own code.
+// The checker itself catches the fault it is there for: batch lines as they were laid out before
+// names were isolated lose their own code when the line is right to left, or when its direction is
+// taken from its first letter (as GTK does) and the name starts with a right-to-left one.
 TEST(PerguntaBidi, OVerificadorPegaALinhaSemIsolamento) {
     const std::string codigo = "5339-B36B";
-    const std::string crua = "  1. a.pdf  [1111-2222]  \u05D0  [" + codigo + "]";
-    EXPECT_FALSE(itemIntegro(visual(crua, FRIBIDI_PAR_LTR), 1, codigo)) << visual(crua, FRIBIDI_PAR_LTR);
-    EXPECT_FALSE(itemIntegro(visual(crua, FRIBIDI_PAR_RTL), 1, codigo)) << visual(crua, FRIBIDI_PAR_RTL);
+    const std::string fimHebraico = "  1. a.pdf  [1111-2222]  \u05D0  [" + codigo + "]";
+    const std::string comecoHebraico = "  1. \u05D0.pdf  [" + codigo + "]";
+    EXPECT_FALSE(itemIntegro(visual(fimHebraico, FRIBIDI_PAR_RTL), 1, codigo))
+        << visual(fimHebraico, FRIBIDI_PAR_RTL);
+    EXPECT_FALSE(itemIntegro(visual(comecoHebraico, FRIBIDI_PAR_ON), 1, codigo))
+        << visual(comecoHebraico, FRIBIDI_PAR_ON);
 }
 
 TEST(PerguntaBidi, LoteHostilNasDuasDirecoes) {
@@ -102,7 +109,7 @@ TEST(PerguntaBidi, LoteHostilNasDuasDirecoes) {
     const std::vector<std::string> todas = linhas(tela);
     ASSERT_EQ(todas.size(), 3 + itens.size()) << tela;
 
-    for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL}) {
+    for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL, FRIBIDI_PAR_ON}) {
         SCOPED_TRACE(nomeDaDirecao(base));
         std::string vistaInteira;
         for (const auto& l : todas) vistaInteira += visual(l, base) + "\n";
@@ -125,7 +132,7 @@ TEST(PerguntaBidi, PerguntaUnicaHostilNasDuasDirecoes) {
         const host::Pergunta p = host::perguntaAssinar(nome, kApp, *titularHostil().parsed(), r);
         const std::vector<std::string> todas = linhas(host::textoNaTela(host::conteudoTarefa(p)));
         ASSERT_EQ(todas.size(), 5u);
-        for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL}) {
+        for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL, FRIBIDI_PAR_ON}) {
             SCOPED_TRACE(nomeDaDirecao(base));
             std::vector<std::string> vistas;
             std::string vistaInteira;
@@ -163,7 +170,7 @@ TEST(PerguntaBidi, TextoDoZenityTemOsMesmosIsolamentos) {
         for (size_t pos; (pos = texto.find(de)) != std::string::npos;) texto.replace(pos, de.size(), para);
     }
     const std::vector<std::string> todas = linhas(texto);
-    for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL}) {
+    for (const FriBidiParType base : {FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL, FRIBIDI_PAR_ON}) {
         SCOPED_TRACE(nomeDaDirecao(base));
         size_t item = 0;
         for (const auto& l : todas) {
