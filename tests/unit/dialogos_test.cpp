@@ -1,5 +1,5 @@
-// Questions: the plain rendering, the routing through the certificate source, and the Linux
-// questions and notices (zenity, answered with xdotool on a private virtual display).
+// Questions: the plain rendering, the routing through the certificate source, and the zenity
+// command lines of the Linux dialogs. The dialogs shown for real: tests/integration/dialogos_zenity_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dialogos_processos.hpp"
 #include "host/dialogos.hpp"
 #include "host/pergunta.hpp"
 #include "platform/linux/dialogos_linux.hpp"
@@ -263,117 +262,6 @@ TEST(AtrasoDeEntrada, AceitacaoCedoDemaisMostraDeNovo) {
         });
         EXPECT_EQ(r, c.esperado) << c.nome;
         EXPECT_EQ(mostradas, c.mostradas) << c.nome;
-    }
-}
-
-// ---------------------------------------------------------------- shown for real
-
-// Asks with no display, or with no zenity: nothing is shown and the question is refused.
-TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
-    const char* path = std::getenv("PATH");
-    const char* display = std::getenv("DISPLAY");
-    const std::string pathAntes = path ? path : "", displayAntes = display ? display : "";
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const std::string waylandAntes = wayland ? wayland : "";
-
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
-    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
-    host::mostrarAviso(0, "T", "x");  // returns at once
-
-    setenv("DISPLAY", ":0", 1);
-    setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
-    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
-    host::mostrarAviso(0, "T", "x");
-
-    setenv("PATH", pathAntes.c_str(), 1);
-    if (display) {
-        setenv("DISPLAY", displayAntes.c_str(), 1);
-    } else {
-        unsetenv("DISPLAY");
-    }
-    if (wayland) setenv("WAYLAND_DISPLAY", waylandAntes.c_str(), 1);
-}
-
-class ZenityNaTela : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!teste::noPath("zenity")) GTEST_SKIP() << "zenity is not installed";
-        tela_ = std::make_unique<teste::TelaVirtual>();
-        if (!tela_->pronta()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    }
-    std::unique_ptr<teste::TelaVirtual> tela_;
-};
-
-TEST_F(ZenityNaTela, TarefaAceitaComEnterERecusaComEsc) {
-    Pergunta p = completa();
-    p.Titulo = "Pergunta de teste";
-    struct Caso {
-        const char* tecla;
-        bool resposta;
-    } casos[] = {{"Return", true}, {"Escape", false}};
-    for (const auto& c : casos) {
-        teste::Pessoa pessoa(p.Titulo, c.tecla);
-        const auto r = host::perguntarNaTela(0, p, host::Padrao::Sim);
-        pessoa.esperar();
-        EXPECT_TRUE(pessoa.viu) << c.tecla;
-        EXPECT_EQ(r, std::optional<bool>(c.resposta)) << c.tecla;
-    }
-}
-
-// A key pressed the moment the question appears does not accept it: the question comes back, and
-// Return after the delay accepts; an Escape at once is taken. The plain question (the update's) is
-// guarded the same way.
-TEST_F(ZenityNaTela, ReturnAssimQueApareceNaoVale) {
-    using ms = std::chrono::milliseconds;
-    Pergunta p = completa();
-    p.Titulo = "Pergunta com atraso";
-    struct Caso {
-        const char* nome;
-        bool simples;
-        std::vector<teste::Gesto> gestos;
-        bool esperado;
-        int vezes;
-    } casos[] = {
-        {"Return cedo, depois a tempo", false, {{ms(0), "Return"}, {ms(1200), "Return"}}, true, 2},
-        {"Return cedo três vezes",
-         false,
-         {{ms(0), "Return"}, {ms(0), "Return"}, {ms(0), "Return"}},
-         false,
-         3},
-        {"Escape cedo", false, {{ms(0), "Escape"}}, false, 1},
-        {"pergunta simples: Return cedo, depois a tempo",
-         true,
-         {{ms(0), "Return"}, {ms(1200), "Return"}},
-         true,
-         2},
-    };
-    for (const auto& c : casos) {
-        teste::Respondente pessoa(p.Titulo, c.gestos);
-        const bool r = c.simples
-                           ? host::perguntarSimOuNao(0, p.Titulo, "Continuar?", host::Padrao::Sim)
-                           : host::perguntarNaTela(0, p, host::Padrao::Sim) == std::optional<bool>(true);
-        pessoa.parar();
-        EXPECT_EQ(r, c.esperado) << c.nome;
-        EXPECT_EQ(pessoa.vezes(), c.vezes) << c.nome;
-    }
-}
-
-TEST_F(ZenityNaTela, PerguntaSimplesComNaoComoPadrao) {
-    teste::Pessoa pessoa("Caixa de teste", "Return");
-    EXPECT_FALSE(host::perguntarSimOuNao(0, "Caixa de teste", "Continuar?", host::Padrao::Nao));
-    pessoa.esperar();
-    EXPECT_TRUE(pessoa.viu);
-}
-
-TEST_F(ZenityNaTela, AvisoFechaComQualquerTecla) {
-    for (const char* tecla : {"Return", "Escape"}) {
-        teste::Pessoa pessoa("Aviso de teste", tecla);
-        host::mostrarAviso(0, "Aviso de teste", "Pronto.");
-        pessoa.esperar();
-        EXPECT_TRUE(pessoa.viu) << tecla;
     }
 }
 

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/nomes_hostis.hpp"
-#include "certificados_fixtures.hpp"
 #include "common/utf.hpp"
-#include "dialogos_processos.hpp"
 #include "host/assinar.hpp"
 #include "host/dialogos.hpp"
 #include "platform/linux/dialogos_linux.hpp"
+#include "support/certificados_fixtures.hpp"
+#include "support/nomes_hostis.hpp"
 
 namespace {
 
@@ -183,27 +182,6 @@ TEST(PerguntaBidi, TextoDoZenityTemOsMesmosIsolamentos) {
         }
         EXPECT_EQ(item, itens.size()) << texto;
     }
-}
-
-// The picture of the hostile batch as zenity shows it (artifacts/pergunta-lote-hostil-linux.png),
-// answered with Escape after a look.
-TEST(PerguntaBidiNaTela, LoteHostilFotografado) {
-    if (!teste::noPath("zenity") || !teste::noPath("import"))
-        GTEST_SKIP() << "zenity or ImageMagick is missing";
-    teste::TelaVirtual tela;
-    if (!tela.pronta()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    std::vector<host::itemLote> itens;
-    for (const auto& nome : nomesHostis()) itens.push_back({"", nome});
-    host::Pergunta p =
-        host::perguntaLote(itens, resumosDistintos(itens.size()), kApp, *titularHostil().parsed());
-    const std::string pasta = std::string(QA_TEST_DATA) + "/../../artifacts";
-    (void)teste::rodar({"mkdir", "-p", pasta}, teste::ambienteCom({}));
-    const std::string foto = pasta + "/pergunta-lote-hostil-linux.png";
-    teste::Respondente pessoa(p.Titulo, {{std::chrono::milliseconds(1500), "Escape"}}, foto);
-    EXPECT_EQ(host::perguntarNaTela(0, p, host::Padrao::Sim), std::optional<bool>(false));
-    pessoa.parar();
-    EXPECT_EQ(pessoa.vezes(), 1);
-    EXPECT_TRUE(teste::rodar({"test", "-s", foto}, teste::ambienteCom({})).status == 0) << foto;
 }
 
 }  // namespace
