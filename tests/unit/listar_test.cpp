@@ -349,6 +349,32 @@ TEST(Listagem, TextoSeguroSemFormatosNemSeparadores) {
     EXPECT_EQ(host::textoSeguro("ab\u202Ecd", 3), "ab …");
 }
 
+// At most two combining marks stay after each character: a stack of them would paint over the
+// lines above and below. The dropped marks do not count towards the byte limit.
+TEST(Listagem, TextoSeguroMarcasCombinantes) {
+    const auto n = [](const std::string& marca, size_t vezes) {
+        std::string s;
+        for (size_t i = 0; i < vezes; ++i) s += marca;
+        return s;
+    };
+    const std::string agudo = "\u0301", til = "\u0303", ponto = "\u0323", circulo = "\u20DD", vogal = "\u093E";
+    struct Caso {
+        std::string texto;
+        size_t limite;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {"e" + ponto + "\u0302", 120, "e" + ponto + "\u0302"},  // Vietnamese: two marks stay
+        {"e" + agudo + til + ponto + agudo, 120, "e" + agudo + til},
+        {"a" + n(agudo, 35) + "b" + n(til, 3) + "c", 120, "a" + n(agudo, 2) + "b" + n(til, 2) + "c"},
+        {n(agudo, 5) + "x", 120, n(agudo, 2) + "x"},  // marks with no character before them
+        {"O" + n(circulo, 4) + "k" + n(vogal, 3), 120, "O" + n(circulo, 2) + "k" + n(vogal, 2)},  // Me, Mc
+        {"ab" + n(agudo, 40), 7, "ab" + n(agudo, 2)},
+        {"ab" + n(agudo, 40) + "cd", 7, "ab" + n(agudo, 2) + "c…"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::textoSeguro(c.texto, c.limite), c.esperado) << c.texto;
+}
+
 TEST(Listagem, Minusculas) {
     const std::pair<const char*, const char*> casos[] = {
         {"ANA Maria", "ana maria"},
