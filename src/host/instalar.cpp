@@ -23,15 +23,15 @@ qa::Error instalar(const std::vector<std::string>& args) {
     const std::string manifesto = juntarCaminho(pastaDe(caminhoExe), kArquivoManifesto);
 
     if (auto e = escreverManifesto(manifesto, caminhoExe, idsDaExtensao(args))) return e;
-    for (const auto chave : kChavesNavegadores) {
-        if (auto e = gravarChave(std::string(chave), manifesto))
-            return qa::wrapError("registro do Windows", e);
+    // The first failure stops: the browsers after it are not attempted, those before it stay.
+    for (const auto navegador : kNavegadores) {
+        if (auto e = registrarNoNavegador(navegador, manifesto)) return e;
     }
     return nullptr;
 }
 
 qa::Error desinstalar() {
-    for (const auto chave : kChavesNavegadores) apagarChave(std::string(chave));
+    for (const auto navegador : kNavegadores) removerDoNavegador(navegador);
     if (const auto exe = caminhoDoExecutavel()) {
         apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifesto));
     }

@@ -17,13 +17,6 @@ inline constexpr std::string_view kArquivoManifesto = "br.com.quillarpdf.assinad
 inline constexpr std::string_view kDescricaoHost =
     "Quillar Assinador - certificados deste computador para o Quillar PDF";
 
-// The per-user registry keys (under HKEY_CURRENT_USER) through which Chrome and then Edge find the
-// manifest.
-inline constexpr std::array<std::string_view, 2> kChavesNavegadores = {
-    "Software\\Google\\Chrome\\NativeMessagingHosts\\br.com.quillarpdf.assinador",
-    "Software\\Microsoft\\Edge\\NativeMessagingHosts\\br.com.quillarpdf.assinador",
-};
-
 // The publisher's extensions, always allowed.
 inline constexpr std::array<std::string_view, 4> kIdsPadrao = {
     "kfbmhpjdcnoaeglibkpfhmdjoncaelgi",

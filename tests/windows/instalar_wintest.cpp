@@ -13,6 +13,7 @@
 #include "common/utf.hpp"
 #include "host/instalar.hpp"
 #include "host/manifesto.hpp"
+#include "platform/windows/registro_windows.hpp"
 
 namespace {
 
@@ -113,7 +114,8 @@ TEST(RegistroWine, ErroTemOCodigoEATextoDoSistema) {
 // instalar and desinstalar in this process: the manifest goes beside the test executable and is
 // removed again.
 TEST(RegistroWine, InstalarEDesinstalarNoRegistro) {
-    const std::string chrome(host::kChavesNavegadores[0]), edge(host::kChavesNavegadores[1]);
+    const std::string chrome = host::chaveDoNavegador(host::Navegador::chrome);
+    const std::string edge = host::chaveDoNavegador(host::Navegador::edge);
     const auto exe = host::caminhoDoExecutavel();
     ASSERT_TRUE(exe.has_value());
     const std::string manifesto = host::juntarCaminho(host::pastaDe(*exe), host::kArquivoManifesto);
