@@ -13,6 +13,9 @@ void avisar(const std::string& texto) { (void)caixa(0, "Quillar Assinador", text
 }  // namespace
 
 qa::Error instalar(const std::vector<std::string>& args) {
+    // A mistyped add-on id stops the installation before anything is written.
+    const auto addons = idsFirefox(args);
+    if (!addons) return addons.error();
     const auto exe = caminhoDoExecutavel();
     if (!exe) return exe.error();
     // A path that cannot be made absolute would leave the manifest in the current folder with an
@@ -20,12 +23,17 @@ qa::Error instalar(const std::vector<std::string>& args) {
     const auto absoluto = caminhoAbsoluto(*exe);
     if (!absoluto) return absoluto.error();
     const std::string caminhoExe = limparCaminho(*absoluto);
-    const std::string manifesto = juntarCaminho(pastaDe(caminhoExe), kArquivoManifesto);
+    const std::string pasta = pastaDe(caminhoExe);
+    const std::string manifesto = juntarCaminho(pasta, kArquivoManifesto);
+    const std::string manifestoFirefox = juntarCaminho(pasta, kArquivoManifestoFirefox);
 
     if (auto e = escreverManifesto(manifesto, caminhoExe, idsDaExtensao(args))) return e;
+    if (auto e = gravarArquivo(manifestoFirefox, textoManifestoFirefox(caminhoExe, *addons))) return e;
     // The first failure stops: the browsers after it are not attempted, those before it stay.
     for (const auto navegador : kNavegadores) {
-        if (auto e = registrarNoNavegador(navegador, manifesto)) return e;
+        if (auto e = registrarNoNavegador(navegador,
+                                          navegador == Navegador::firefox ? manifestoFirefox : manifesto))
+            return e;
     }
     return nullptr;
 }
@@ -34,6 +42,7 @@ qa::Error desinstalar() {
     for (const auto navegador : kNavegadores) removerDoNavegador(navegador);
     if (const auto exe = caminhoDoExecutavel()) {
         apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifesto));
+        apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifestoFirefox));
     }
     return nullptr;
 }

@@ -19,14 +19,15 @@ int comandoDesinstalar();
 
 // The browsers that find the host through a registration of their own, in the order in which they
 // are registered.
-enum class Navegador { chrome, edge };
-inline constexpr std::array<Navegador, 2> kNavegadores = {Navegador::chrome, Navegador::edge};
+enum class Navegador { chrome, edge, firefox };
+inline constexpr std::array<Navegador, 3> kNavegadores = {Navegador::chrome, Navegador::edge,
+                                                          Navegador::firefox};
 
-// Writes the manifest beside the running executable and registers it with every browser. Null on
-// success.
+// Writes the manifests beside the running executable (Chrome's and Edge's, and Firefox's) and
+// registers each with its browsers. Null on success.
 qa::Error instalar(const std::vector<std::string>& args);
-// Removes every browser's registration and the manifest beside the running executable; what is not
-// there is not an error. Never fails.
+// Removes every browser's registration and the manifests beside the running executable; what is
+// not there is not an error. Never fails.
 qa::Error desinstalar();
 
 // A failed operating-system call: its code (a Windows error code; errno on Linux) and the system's

@@ -91,6 +91,70 @@ TEST(IdDaExtensao, IdsDosArgumentos) {
     EXPECT_FALSE(host::contem({"--silencioso=1", "--SILENCIOSO"}, "--silencioso"));
 }
 
+TEST(IdDoFirefox, FormasAceitas) {
+    struct Caso {
+        std::string id;
+        bool valido;
+    } casos[] = {
+        {"assinador@quillarpdf.com.br", true},
+        {"Meu_Add-on.2@Exemplo-1.org", true},
+        {"@exemplo.org", true},  // Firefox's own pattern allows an empty name before the "@"
+        {"{01234567-89ab-cdef-0123-456789abcdef}", true},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEF}", true},
+        {"assinador@", false},
+        {"assinador", false},
+        {"a@b@c", false},
+        {"assinador@quillar pdf.com.br", false},
+        {"assinador@quillarpdf.com.br\n", false},
+        {"assinadór@quillarpdf.com.br", false},
+        {"01234567-89ab-cdef-0123-456789abcdef", false},    // no braces
+        {"{01234567-89ab-cdef-0123-456789abcdeg}", false},  // not hexadecimal
+        {"{0123456789ab-cdef-0123-456789abcdef-}", false},  // dashes misplaced
+        {"{01234567-89ab-cdef-0123-456789abcde}", false},
+        {"--silencioso", false},
+        {"", false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::idFirefoxValido(c.id), c.valido) << c.id;
+}
+
+TEST(IdDoFirefox, IdsDosArgumentos) {
+    const std::string padrao = "assinador@quillarpdf.com.br", novo = "{01234567-89ab-cdef-0123-456789abcdef}";
+    const std::string formas =
+        "use a forma nome@dominio (como assinador@exemplo.com.br) ou um GUID entre chaves (como "
+        "{01234567-89ab-cdef-0123-456789abcdef}).";
+    struct Caso {
+        Lista args, ids;
+        std::string erro;
+    } casos[] = {
+        {{}, {padrao}, ""},
+        {{"--silencioso", "--extensao", kNovo}, {padrao}, ""},
+        {{"--extensao-firefox", novo, "--silencioso"}, {padrao, novo}, ""},
+        {{"--extensao-firefox", "b@x", "--extensao-firefox", "a@x"}, {padrao, "b@x", "a@x"}, ""},
+        {{"--extensao-firefox", padrao}, {padrao, padrao}, ""},  // the manifest drops the duplicate
+        {{"--extensao-firefox", kNovo},
+         {},
+         "A identificação de extensão do Firefox \"" + kNovo + "\" não é válida: " + formas},
+        {{"--extensao-firefox", "a@x", "--extensao-firefox", "--silencioso"},
+         {},
+         "A identificação de extensão do Firefox \"--silencioso\" não é válida: " + formas},
+        {{"--silencioso", "--extensao-firefox"},
+         {},
+         "Falta a identificação da extensão do Firefox depois de --extensao-firefox: " + formas},
+    };
+    for (const auto& c : casos) {
+        std::string nome;
+        for (const auto& a : c.args) nome += a + " ";
+        const auto r = host::idsFirefox(c.args);
+        if (c.erro.empty()) {
+            ASSERT_TRUE(r.has_value()) << nome << qa::errorText(r.error());
+            EXPECT_EQ(*r, c.ids) << nome;
+        } else {
+            ASSERT_FALSE(r.has_value()) << nome;
+            EXPECT_EQ(qa::errorText(r.error()), c.erro) << nome;
+        }
+    }
+}
+
 const std::string kCabecalho =
     "{\n"
     "  \"allowed_origins\": [\n"
@@ -122,6 +186,25 @@ TEST(Manifesto, BytesExatos) {
     EXPECT_EQ(host::textoManifesto(
                   exe, {kPadrao[0], kPadrao[1], kPadrao[0], "x", kPadrao[2], kPadrao[3], kPadrao[1]}),
               manifestoEsperado("", pathJson));
+}
+
+TEST(Manifesto, BytesExatosDoFirefox) {
+    const std::string exe = "/opt/quillar/quillar-assinador";
+    const std::string esperado =
+        "{\n"
+        "  \"allowed_extensions\": [\n"
+        "    \"assinador@quillarpdf.com.br\",\n"
+        "    \"{01234567-89ab-cdef-0123-456789abcdef}\"\n"
+        "  ],\n"
+        "  \"description\": \"Quillar Assinador - certificados deste computador para o Quillar PDF\",\n"
+        "  \"name\": \"br.com.quillarpdf.assinador\",\n"
+        "  \"path\": \"/opt/quillar/quillar-assinador\",\n"
+        "  \"type\": \"stdio\"\n"
+        "}";
+    EXPECT_EQ(host::textoManifestoFirefox(
+                  exe, {"assinador@quillarpdf.com.br", "{01234567-89ab-cdef-0123-456789abcdef}",
+                        "assinador@quillarpdf.com.br", "inválido", "{01234567-89ab-cdef-0123-456789abcdef}"}),
+              esperado);
 }
 
 TEST(Manifesto, CaminhoComoTextoJson) {
@@ -243,6 +326,10 @@ protected:
                 casa_ / ".config/microsoft-edge/NativeMessagingHosts/br.com.quillarpdf.assinador.json"};
     }
     fs::path manifesto() const { return pasta_ / "br.com.quillarpdf.assinador.json"; }
+    fs::path manifestoFirefox() const { return pasta_ / "br.com.quillarpdf.assinador.firefox.json"; }
+    fs::path copiaFirefox() const {
+        return casa_ / ".mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json";
+    }
     fs::path pasta_, casa_, exe_;
 };
 
@@ -255,14 +342,21 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
     EXPECT_EQ(ler(manifesto()), esperado);
     EXPECT_NE(esperado.find("/pasta com espaço ção/quillar-assinador\""), std::string::npos);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), esperado) << c;
+    const std::string firefox = host::textoManifestoFirefox(exe_.string(), {"assinador@quillarpdf.com.br"});
+    EXPECT_EQ(ler(manifestoFirefox()), firefox);
+    EXPECT_EQ(ler(copiaFirefox()), firefox);
 
-    // Again, with an extra id: everything rewritten in full.
-    r = rodar({"instalar", "--extensao", kNovo, "--silencioso"});
+    // Again, with extra ids: everything rewritten in full.
+    r = rodar({"instalar", "--extensao", kNovo, "--extensao-firefox", "outro@exemplo.org", "--silencioso"});
     EXPECT_EQ(r.status, 0);
     const std::string comNovo =
         host::textoManifesto(exe_.string(), host::idsDaExtensao({"--extensao", kNovo}));
     EXPECT_EQ(ler(manifesto()), comNovo);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), comNovo) << c;
+    const std::string firefoxComNovo =
+        host::textoManifestoFirefox(exe_.string(), {"assinador@quillarpdf.com.br", "outro@exemplo.org"});
+    EXPECT_EQ(ler(manifestoFirefox()), firefoxComNovo);
+    EXPECT_EQ(ler(copiaFirefox()), firefoxComNovo);
 
     // From another folder: a new manifest there, the browsers point to it, the old one stays.
     const fs::path outra = raiz_ / "outra";
@@ -273,6 +367,8 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
         host::textoManifesto((outra / "quillar-assinador").string(), host::idsDaExtensao({}));
     EXPECT_EQ(ler(outra / "br.com.quillarpdf.assinador.json"), daOutra);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), daOutra) << c;
+    EXPECT_EQ(ler(copiaFirefox()), host::textoManifestoFirefox((outra / "quillar-assinador").string(),
+                                                               {"assinador@quillarpdf.com.br"}));
     EXPECT_EQ(ler(manifesto()), comNovo);
 
     r = rodar({"desinstalar"});
@@ -280,10 +376,13 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(manifesto()));
+    EXPECT_FALSE(fs::exists(manifestoFirefox()));
     for (const auto& c : copias()) {
         EXPECT_FALSE(fs::exists(c)) << c;
         EXPECT_TRUE(fs::is_directory(c.parent_path())) << "the browser's folder stays: " << c;
     }
+    EXPECT_FALSE(fs::exists(copiaFirefox()));
+    EXPECT_TRUE(fs::is_directory(copiaFirefox().parent_path()));
 }
 
 TEST_F(Binario, DesinstalarSemNadaInstalado) {
@@ -294,18 +393,28 @@ TEST_F(Binario, DesinstalarSemNadaInstalado) {
 }
 
 TEST_F(Binario, FalhasDaoStatusUm) {
-    // The manifest cannot be written (a folder stands where the file goes): nothing registered.
-    fs::create_directories(manifesto());
-    auto r = rodar({"instalar", "--silencioso"});
-    EXPECT_EQ(r.status, 1);
-    for (const auto& c : copias()) EXPECT_FALSE(fs::exists(c)) << c;
+    // A manifest cannot be written (a folder stands where the file goes), or a Firefox add-on id is
+    // invalid: nothing registered.
+    const auto nadaRegistrado = [&](const char* caso) {
+        for (const auto& c : copias()) EXPECT_FALSE(fs::exists(c)) << caso << ": " << c;
+        EXPECT_FALSE(fs::exists(copiaFirefox())) << caso;
+    };
+    for (const fs::path& p : {manifesto(), manifestoFirefox()}) {
+        fs::create_directories(p);
+        EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1) << p;
+        nadaRegistrado(p.c_str());
+        fs::remove(p);
+    }
     fs::remove(manifesto());
+    EXPECT_EQ(rodar({"instalar", "--extensao-firefox", "sem-arroba", "--silencioso"}).status, 1);
+    nadaRegistrado("invalid add-on id");
+    EXPECT_FALSE(fs::exists(manifesto()));
+    EXPECT_FALSE(fs::exists(manifestoFirefox()));
 
     // The browsers' folders cannot be made (HOME is a file): the manifest stays, status 1.
     casa_ = raiz_ / "arquivo";
     std::ofstream(casa_) << "x";
-    r = rodar({"instalar", "--silencioso"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1);
     EXPECT_TRUE(fs::is_regular_file(manifesto()));
 }
 

@@ -1,5 +1,5 @@
-// Registration on Linux. Chrome, Chromium and Edge find native-messaging hosts by a manifest file in
-// a per-user folder of each browser, named after the host: registering copies the manifest there,
+// Registration on Linux. Chrome, Chromium, Edge and Firefox find native-messaging hosts by a manifest
+// file in a per-user folder of each browser, named after the host: registering copies the manifest there,
 // removing deletes the copy. The folders live under $HOME, so tests can point HOME at a temporary
 // folder.
 #include <fcntl.h>
@@ -36,6 +36,8 @@ std::vector<std::string_view> pastasDoNavegador(Navegador navegador) {
             return {".config/google-chrome/NativeMessagingHosts", ".config/chromium/NativeMessagingHosts"};
         case Navegador::edge:
             return {".config/microsoft-edge/NativeMessagingHosts"};
+        case Navegador::firefox:
+            return {".mozilla/native-messaging-hosts"};
     }
     return {};
 }

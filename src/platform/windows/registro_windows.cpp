@@ -81,6 +81,9 @@ std::string chaveDoNavegador(Navegador navegador) {
         case Navegador::edge:
             pai = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\";
             break;
+        case Navegador::firefox:
+            pai = "Software\\Mozilla\\NativeMessagingHosts\\";
+            break;
     }
     return pai + std::string(kNomeHost);
 }
