@@ -55,9 +55,10 @@ TEST(JanelaPai, ArgumentosDoNavegador) {
     EXPECT_EQ(host::janelaPai(V{}), 0u);
 }
 
-TEST(Chamador, SoAOrigemDeExtensaoNoPrimeiroArgumento) {
+TEST(Chamador, PelosArgumentosDoNavegador) {
     using V = std::vector<std::string>;
     using host::Chamador;
+    const std::string manifesto = "/home/u/.mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json";
     const std::pair<V, Chamador> casos[] = {
         {V{"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", "--parent-window=1234"},
          Chamador::navegador},
@@ -66,6 +67,16 @@ TEST(Chamador, SoAOrigemDeExtensaoNoPrimeiroArgumento) {
         {V{"--parent-window=1234"}, Chamador::aplicativo},
         {V{"--parent-window=1", "chrome-extension://abc/"}, Chamador::aplicativo},  // only the first counts
         {V{"CHROME-EXTENSION://abc/"}, Chamador::aplicativo},
+        // Firefox: the manifest's path and the add-on id. Only the publisher's add-on is itself.
+        {V{manifesto, "assinador@quillarpdf.com.br"}, Chamador::extensaoFirefox},
+        {V{"C:\\Programas\\Quillar\\br.com.quillarpdf.assinador.firefox.json", "assinador@quillarpdf.com.br"},
+         Chamador::extensaoFirefox},
+        {V{manifesto, "outra@exemplo.com.br"}, Chamador::navegador},
+        {V{manifesto, "{01234567-89ab-cdef-0123-456789abcdef}"}, Chamador::navegador},
+        {V{manifesto, "ASSINADOR@quillarpdf.com.br"}, Chamador::navegador},  // ids are exact
+        {V{manifesto, "assinador@quillarpdf.com.br", "x"}, Chamador::aplicativo},
+        {V{"assinador@quillarpdf.com.br"}, Chamador::aplicativo},
+        {V{manifesto, "não é um id"}, Chamador::aplicativo},
     };
     for (const auto& [args, chamador] : casos) {
         EXPECT_EQ(host::chamadorDe(args), chamador) << (args.empty() ? "(nenhum)" : args.front());
@@ -113,6 +124,21 @@ TEST(Comandos, VersaoEModoHospedeiro) {
     EXPECT_EQ(
         corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0", cabeca + ping)),
         R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})");
+    // Started as Firefox starts it for the publisher's add-on: the add-on's own moz-extension://
+    // origin is served; the desktop application's is not, and neither is that origin under Chrome.
+    const std::string pingFirefox =
+        R"({"acao":"ping","origem":"moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})";
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(pingFirefox.size()));
+    const std::string recusa =
+        R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})";
+    const std::string firefox = "/tmp/br.com.quillarpdf.assinador.json assinador@quillarpdf.com.br";
+    EXPECT_EQ(corpo(rodar(firefox, cabeca + pingFirefox)),
+              R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})");
+    EXPECT_EQ(corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", cabeca + pingFirefox)),
+              recusa);
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
+    EXPECT_EQ(corpo(rodar(firefox, cabeca + ping)), recusa);
+
     const auto zero = rodar("", "\\000\\000\\000\\000");
     EXPECT_EQ(zero.saida, "");
     EXPECT_EQ(zero.status, 0);
