@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/instalar.hpp"
 #include "host/manifesto.hpp"
+#include "host/registrar.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
 #include "host/versao.hpp"

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/instalar.hpp"
 #include "host/manifesto.hpp"
+#include "host/registrar.hpp"
 
 namespace host {
 namespace {
