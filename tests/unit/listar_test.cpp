@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
@@ -182,6 +184,42 @@ TEST(Listagem, ItemCompleto) {
     EXPECT_TRUE(json.starts_with(R"({"ok":true,"dados":{"certificados":[{"id":")")) << json;
     EXPECT_TRUE(json.ends_with(R"(,"cadeia_b64":[]}]}})")) << json;
     EXPECT_NE(json.find(R"("tipo":"","icp_brasil":true,)"), std::string::npos) << json;
+}
+
+qa::Bytes arquivo(const std::string& nome) {
+    std::ifstream f(std::string(QA_TEST_FIXTURES) + "/listagem/" + nome, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    const std::string t = s.str();
+    EXPECT_FALSE(t.empty()) << nome;
+    return qa::Bytes(t.begin(), t.end());
+}
+
+// Certificates without ICP-Brasil holder data (none at all, other alternative names and a non-ICP
+// policy, an ICP-Brasil entry that is all zeros beside an A1 policy) give, byte for byte, the answer
+// recorded before holder data was read; a request with a null or empty "dados" too.
+TEST(Listagem, SemDadosDoTitularARespostaNaoMuda) {
+    const auto ler = [](const std::string& nome) {
+        auto c = x509::parseCertificate(arquivo(nome + ".der"));
+        EXPECT_TRUE(c) << nome;
+        return c ? *c : nullptr;
+    };
+    const auto ac = ler("ca"), simples = ler("simples"), outros = ler("outros_nomes"), zerado = ler("zerado");
+    ASSERT_TRUE(ac && simples && outros && zerado);
+    LojaDeLista loja;
+    loja.lista = std::vector<host::Certificado>{
+        {zerado, std::vector<x509::CertificatePtr>{zerado, ac}, "Token Listagem", "A3"},
+        {outros, std::nullopt, ""},
+        {simples, std::vector<x509::CertificatePtr>{simples, ac}, "Microsoft Software Key Storage Provider"},
+    };
+    const qa::Bytes gravada = arquivo("resposta.json");
+    const std::string esperada(gravada.begin(), gravada.end());
+    EXPECT_EQ(json::escrever(host::resposta(host::listar(loja))), esperada);
+    for (const char* pedido : {R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})",
+                               R"({"acao":"listar","origem":"app://quillar-pdf-desktop","dados":null})",
+                               R"({"acao":"listar","origem":"app://quillar-pdf-desktop","dados":{}})"}) {
+        EXPECT_EQ(json::escrever(host::resposta(host::processar(pedido, loja, 0))), esperada) << pedido;
+    }
 }
 
 TEST(Listagem, VaziaEFalhaDaLoja) {
