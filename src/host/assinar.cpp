@@ -38,7 +38,7 @@ std::string CodigoConferencia(std::span<const uint8_t> resumo) {
 std::string descreverOrigem(std::string_view origem) {
     if (origem == "app://quillar-pdf-desktop") return "Quillar PDF para computador";
     if (origem == "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni" ||
-        origem == "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni") {
+        origem == "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni" || origemExtensaoFirefox(origem)) {
         return "Extensão Quillar PDF (navegador)";
     }
     return std::string(origem);

@@ -1,6 +1,7 @@
 // Registration with the browsers: the "instalar" and "desinstalar" commands.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,17 @@ int comandoInstalar(const std::vector<std::string>& args);
 // "desinstalar"; returns the exit status.
 int comandoDesinstalar();
 
-// Writes the manifest beside the running executable and points both browser keys to it. Null on
-// success.
+// The browsers that find the host through a registration of their own, in the order in which they
+// are registered.
+enum class Navegador { chrome, edge, firefox };
+inline constexpr std::array<Navegador, 3> kNavegadores = {Navegador::chrome, Navegador::edge,
+                                                          Navegador::firefox};
+
+// Writes the manifests beside the running executable (Chrome's and Edge's, and Firefox's) and
+// registers each with its browsers. Null on success.
 qa::Error instalar(const std::vector<std::string>& args);
-// Deletes both browser keys and the manifest beside the running executable; what is not there is
-// not an error. Never fails.
+// Removes every browser's registration and the manifests beside the running executable; what is
+// not there is not an error. Never fails.
 qa::Error desinstalar();
 
 // A failed operating-system call: its code (a Windows error code; errno on Linux) and the system's
@@ -44,11 +51,10 @@ qa::Result<std::string> caminhoAbsoluto(const std::string& caminho);
 qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes);
 // Deletes the file; a failure is ignored.
 void apagarArquivo(const std::string& caminho);
-// Creates or opens the key under HKEY_CURRENT_USER and sets its default value to the text. On
-// Linux the browsers' manifest folders stand for the keys: the file the value names is copied
-// there under the key's last name.
-qa::Error gravarChave(const std::string& chave, const std::string& valor);
-// Deletes the key (not its parents); a failure is ignored.
-void apagarChave(const std::string& chave);
+// Registers the manifest file with the browser for the current user, so that the browser finds the
+// host by its name. The error's text says where the registration failed.
+qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto);
+// Removes that registration (nothing above it); what is not there, and any failure, is ignored.
+void removerDoNavegador(Navegador navegador);
 
 }  // namespace host

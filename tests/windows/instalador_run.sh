@@ -119,9 +119,11 @@ pasta_win='C:\users\'"$(whoami)"'\AppData\Local\Programs\Quillar Assinador'
 pasta=$(winepath -u "$pasta_win" 2>/dev/null)
 exe=$pasta/quillar-assinador.exe
 manifesto_win="$pasta_win\\br.com.quillarpdf.assinador.json"
+manifesto_firefox_win="$pasta_win\\br.com.quillarpdf.assinador.firefox.json"
 desinstalar='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillarAssinador'
 chrome='HKCU\Software\Google\Chrome\NativeMessagingHosts\br.com.quillarpdf.assinador'
 edge='HKCU\Software\Microsoft\Edge\NativeMessagingHosts\br.com.quillarpdf.assinador'
+firefox='HKCU\Software\Mozilla\NativeMessagingHosts\br.com.quillarpdf.assinador'
 
 # One value of a key as `reg query` shows it ("/ve" for the default value); empty when absent.
 valor() {
@@ -171,10 +173,11 @@ conteudo() { (cd "$pasta" 2>/dev/null && ls -A | LC_ALL=C sort | tr '\n' ' '); }
 # The installed product as a given version: files, browser keys, uninstall entry, --version, ping.
 confere_instalado() {
   local versao=$1 nome=$2 erros=()
-  local esperado="br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe "
+  local esperado="br.com.quillarpdf.assinador.firefox.json br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe "
   [ "$(conteudo)" = "$esperado" ] || erros+=("folder holds: $(conteudo)")
   [ "$(valor "$chrome" /ve)" = "$manifesto_win" ] || erros+=("Chrome key: '$(valor "$chrome" /ve)'")
   [ "$(valor "$edge" /ve)" = "$manifesto_win" ] || erros+=("Edge key: '$(valor "$edge" /ve)'")
+  [ "$(valor "$firefox" /ve)" = "$manifesto_firefox_win" ] || erros+=("Firefox key: '$(valor "$firefox" /ve)'")
   local k v
   while IFS='|' read -r k v; do
     [ "$(valor "$desinstalar" "$k")" = "$v" ] || erros+=("$k: '$(valor "$desinstalar" "$k")', expected '$v'")
