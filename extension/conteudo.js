@@ -6,6 +6,10 @@
 "use strict";
 
 (() => {
+  // Injected again into a page that already has it (the background injects it on installation into
+  // open pages, where Firefox has already put it): one relay per page.
+  if (globalThis.quillarAssinadorConteudo) return;
+  globalThis.quillarAssinadorConteudo = true;
   const CANAL = "quillar-assinador";
   const api = globalThis.browser ?? globalThis.chrome;
   const versao = api.runtime.getManifest().version;

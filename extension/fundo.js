@@ -10,6 +10,7 @@
 // - When the port ends, every request still waiting gets "hospedeiro_ausente" if the browser could
 //   not start the host at all (not installed or not registered for this browser), else
 //   "hospedeiro_encerrado"; the next request of that tab starts the host again.
+// - Pages of the site already open when the extension is installed get the content script then.
 // Runs as Chrome's and Edge's service worker and as Firefox's background script.
 "use strict";
 
@@ -87,6 +88,20 @@ function instalarRetransmissor(api, origens = ORIGENS_ATENDIDAS) {
     if (!estado) return;
     portas.delete(aba);
     estado.porta.disconnect();
+  });
+
+  // Pages of the site already open when the extension is installed or enabled get the content
+  // script now, so that a page waiting for the extension finds it without a reload.
+  api.runtime.onInstalled?.addListener(async () => {
+    if (!api.scripting?.executeScript || !api.tabs?.query) return;
+    const abas = await api.tabs.query({ url: origens.map((o) => o + "/*") });
+    for (const aba of abas) {
+      try {
+        await api.scripting.executeScript({ target: { tabId: aba.id }, files: ["conteudo.js"] });
+      } catch {
+        // A tab that is closing or not loaded yet gets the script when it loads.
+      }
+    }
   });
 
   return { portas };

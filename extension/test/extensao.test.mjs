@@ -81,8 +81,15 @@ function navegador() {
         return p;
       },
     },
-    tabs: { onRemoved: new Evento() },
+    tabs: {
+      onRemoved: new Evento(),
+      query: async (filtro) => n.abertas.filter((a) => filtro.url.some((u) => a.url.startsWith(u.slice(0, -1)))),
+    },
+    scripting: { executeScript: async (d) => n.injetados.push(d) },
   };
+  n.api.runtime.onInstalled = new Evento();
+  n.abertas = [];
+  n.injetados = [];
   vm.runInNewContext(FUNDO, { chrome: n.api, URL });
   // A message to the background as the browser delivers it; resolves with the response.
   n.enviar = (mensagem, remetente) =>
@@ -191,8 +198,22 @@ describe("background", () => {
   });
 });
 
+test("on installation the content script goes into the site's pages already open, and only there", async () => {
+  const n = navegador();
+  n.abertas = [
+    { id: 4, url: "https://quillarpdf.com.br/assinar" },
+    { id: 5, url: "https://site-estranho.example/" },
+    { id: 6, url: "https://www.quillarpdf.com.br/" },
+  ];
+  await Promise.all(n.api.runtime.onInstalled.disparar({ reason: "install" }));
+  assert.deepEqual(structuredClone(n.injetados), [
+    { target: { tabId: 4 }, files: ["conteudo.js"] },
+    { target: { tabId: 6 }, files: ["conteudo.js"] },
+  ]);
+});
+
 // The page, the content script and the background together: the client in a page of the site.
-function pagina(n, origem = SITE, aba = 1) {
+function pagina(n, origem = SITE, aba = 1, injecoes = 1) {
   const janela = new JanelaFalsa(origem);
   const apiConteudo = {
     runtime: {
@@ -200,7 +221,9 @@ function pagina(n, origem = SITE, aba = 1) {
       sendMessage: (m) => n.enviar(m, doSite(aba, { origin: origem, url: origem + "/" })),
     },
   };
-  vm.runInNewContext(CONTEUDO, { browser: apiConteudo, window: janela, location: janela.location });
+  // The content script's world: one per page, whatever the number of injections.
+  const mundo = vm.createContext({ browser: apiConteudo, window: janela, location: janela.location });
+  for (let i = 0; i < injecoes; i++) vm.runInContext(CONTEUDO, mundo);
   return new ClienteAssinador({ janela, tempoExtensao: 300, tempoPedido: 2000 });
 }
 
@@ -214,6 +237,15 @@ describe("content script with the client", () => {
     assert.deepEqual(ping, { protocolo: 2, versao: "1.3.1", origem: SITE });
     assert.equal(cliente.extensao, "1.0.0");
     await assert.rejects(cliente.assinarResumo("AB", new Uint8Array(32), "a.pdf"), (e) => e instanceof ErroAssinador && e.codigo === "recusado" && e.doHospedeiro);
+    cliente.fechar();
+  });
+
+  test("a content script injected twice relays each request once", async () => {
+    const n = navegador();
+    const cliente = pagina(n, SITE, 1, 2);
+    await cliente.pedir("ping");
+    await cliente.pedir("listar");
+    assert.deepEqual(n.portas[0].enviados.map((m) => m.acao), ["ping", "listar"]);
     cliente.fechar();
   });
 
