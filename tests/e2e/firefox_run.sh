@@ -34,5 +34,5 @@ qa_ferramentas firefox-esr certutil pk12util openssl xdotool import
 qa_tela
 [ "$alvo" = linux ] || qa_wine --proprio
 
-qa_passo "Firefox round ($alvo)" 600 python3 "$QA_RAIZ/tests/e2e/firefox/teste.py" "$alvo" "$host" "$importador"
+qa_passo "Firefox round ($alvo)" 840 python3 "$QA_RAIZ/tests/e2e/firefox/teste.py" "$alvo" "$host" "$importador"
 qa_fim

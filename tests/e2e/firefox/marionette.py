@@ -19,7 +19,7 @@ def porta_livre():
 
 
 class Firefox:
-    def __init__(self, executavel, perfil, porta, env, log, espera=90):
+    def __init__(self, executavel, perfil, porta, env, log, espera=180):
         self.processo = subprocess.Popen([executavel, "--marionette", "--no-remote", "--headless", "--profile", perfil],
                                          env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         self._proximo = 0
@@ -164,6 +164,9 @@ PREFERENCIAS = {
     "browser.region.network.url": "",
     "browser.newtabpage.enabled": False,
     "browser.tabs.warnOnClose": False,
+    "browser.startup.page": 0,
+    "browser.sessionstore.resume_from_crash": False,
+    "toolkit.startup.max_resumed_crashes": -1,
 }
 
 
