@@ -103,7 +103,9 @@ def fluxo(c, alvo, certs, artefatos, casa, pasta_host):
     pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
     if not confere("Chromium abriu uma aba", pagina is not None):
         return
-    comum.fluxo(devtools.Aba(c, pagina["targetId"]), f"chromium-{alvo}", certs, artefatos, alvo == "windows")
+    hospedeiro = os.path.join(pasta_host, "quillar-assinador") if alvo == "linux" else None
+    comum.fluxo(devtools.Aba(c, pagina["targetId"]), f"chromium-{alvo}", certs, artefatos, alvo == "windows",
+                hospedeiro)
 
     # The host's registration removed: a new tab starts a new host port, which finds nothing.
     if alvo == "linux":

@@ -149,7 +149,8 @@ def principal():
         perfil = novo_perfil(os.path.join(tmp, "perfil"), ca, porta, prx.server_address[1], xpi)
         f = marionette.Firefox(firefox_bin, perfil, porta, env, log)
         aba = marionette.Aba(f)
-        comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows")
+        comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows",
+                    copia if alvo == "linux" else None)
 
         # The registration removed: a new tab starts a new host port, which finds nothing.
         if alvo == "linux":

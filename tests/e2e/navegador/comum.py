@@ -8,8 +8,10 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
 RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
@@ -106,9 +108,24 @@ def codigo_de(texto):
     return resumo[:2].hex().upper() + "-" + resumo[2:4].hex().upper()
 
 
-def fluxo(aba, prefixo, certs, artefatos, windows):
+def encerrar_hospedeiro(executavel):
+    """Ends (SIGTERM) the processes running this executable: the test's own copy of the host, which
+    only its browser started. Returns their ids."""
+    ids = []
+    for d in os.listdir("/proc"):
+        try:
+            if d.isdigit() and os.readlink(f"/proc/{d}/exe") == executavel:
+                os.kill(int(d), signal.SIGTERM)
+                ids.append(int(d))
+        except OSError:
+            pass
+    return ids
+
+
+def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
     """The site's page through the client: connect, list, sign one (accepted, then refused), a batch,
-    the www site, and a page of another origin. Pictures artifacts/<prefixo>-*.png."""
+    the host ended under the page (when `hospedeiro`, the path of the running host, is given), the
+    www site, and a page of another origin. Pictures artifacts/<prefixo>-*.png."""
     aba.abrir(SITE + "/")
     origem = aba.avaliar("location.origin")
     confere("a página é https://quillarpdf.com.br, servida com certificado confiável",
@@ -168,6 +185,17 @@ def fluxo(aba, prefixo, certs, artefatos, windows):
             (r or {}).get("codigos") == [codigo_de(t) for t in textos], str(r)[:400])
     confere("nenhuma pergunta ficou aberta", not janelas_abertas())
     aba.foto(os.path.join(artefatos, f"{prefixo}-pagina.png"))
+
+    if hospedeiro:
+        # The tab's host ends; the next request starts another.
+        ids = encerrar_hospedeiro(hospedeiro)
+        confere("o host da aba está rodando e é encerrado", len(ids) == 1, str(ids))
+        ate_sair = time.monotonic() + 30
+        while any(os.path.exists(f"/proc/{i}") for i in ids) and time.monotonic() < ate_sair:
+            time.sleep(0.1)
+        r = aba.avaliar("teste.listar()", 120)
+        confere("depois que o host sai, o próximo pedido inicia outro",
+                len((r or {}).get("certificados", [])) == 2, str(r)[:400])
 
     aba.abrir(SITE_WWW + "/")
     r = aba.avaliar("teste.conectar()", 120)
