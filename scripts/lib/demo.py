@@ -280,12 +280,12 @@ def sessao_firefox(copia, env, certs, pasta, artefatos):
     print(f"   the reference extension, packaged: {os.path.basename(pacotes['xpi'])} (id {comum.EXTENSAO_FIREFOX})")
     print(f"   the site: https://quillarpdf.com.br served from 127.0.0.1:{srv.server_address[1]} (a test CA), through a"
           f" local proxy")
-    porta = marionette.porta_livre()
-    perfil = teste_firefox.novo_perfil(os.path.join(pasta, "perfil"), ca, porta, prx.server_address[1], pacotes["xpi"])
     log = open(os.path.join(pasta, "firefox.log"), "wb")
     f = None
     try:
-        f = marionette.Firefox(firefox_bin, perfil, porta, dict(env, MOZ_CRASHREPORTER_DISABLE="1"), log)
+        f = marionette.iniciar(firefox_bin, lambda porta, n: teste_firefox.novo_perfil(
+            os.path.join(pasta, f"perfil-{n}"), ca, porta, prx.server_address[1], pacotes["xpi"]),
+            dict(env, MOZ_CRASHREPORTER_DISABLE="1"), log)
         print("   the page calls, through the client: conectar, listar, assinarDocumento (Return), assinarDocumento\n"
               "   (Escape), assinarLote of three (Return); each signature verified in the page with WebCrypto")
         comum.fluxo(marionette.Aba(f), "demo-firefox", certs, artefatos, False)

@@ -31,6 +31,7 @@ class Firefox:
                 self.sock = socket.create_connection(("127.0.0.1", porta), timeout=5)
             except OSError:
                 if time.monotonic() > limite or self.processo.poll() is not None:
+                    self.fechar()
                     raise TimeoutError(f"Marionette did not open port {porta} in {espera} s")
                 time.sleep(0.25)
         self.sock.settimeout(espera)
@@ -75,10 +76,11 @@ class Firefox:
         return m[3]
 
     def fechar(self):
-        try:
-            self.chamar("Marionette:Quit", {"flags": ["eForceQuit"]}, 15)
-        except Exception:
-            pass
+        if self.sock:
+            try:
+                self.chamar("Marionette:Quit", {"flags": ["eForceQuit"]}, 15)
+            except Exception:
+                pass
         try:
             self.processo.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -86,6 +88,21 @@ class Firefox:
             self.processo.wait(timeout=15)
         if self.sock:
             self.sock.close()
+
+
+def iniciar(executavel, preparar_perfil, env, log, tentativas=2, espera=150):
+    """Starts Firefox on a profile made by preparar_perfil(marionette_port) -> path; on a loaded
+    machine a start can stall, so one that opens no Marionette port in `espera` seconds is ended and
+    tried once more with a fresh profile."""
+    for tentativa in range(1, tentativas + 1):
+        porta = porta_livre()
+        try:
+            return Firefox(executavel, preparar_perfil(porta, tentativa), porta, env, log, espera)
+        except TimeoutError as e:
+            if tentativa == tentativas:
+                raise
+            print(f"  note: {e}; Firefox is started again", flush=True)
+    raise AssertionError("unreachable")
 
 
 class Aba:

@@ -145,9 +145,8 @@ def principal():
         for v in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             env.pop(v, None)
 
-        porta = marionette.porta_livre()
-        perfil = novo_perfil(os.path.join(tmp, "perfil"), ca, porta, prx.server_address[1], xpi)
-        f = marionette.Firefox(firefox_bin, perfil, porta, env, log)
+        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
+            os.path.join(tmp, f"perfil-{n}"), ca, porta, prx.server_address[1], xpi), env, log)
         aba = marionette.Aba(f)
         comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows",
                     copia if alvo == "linux" else None)
@@ -165,9 +164,8 @@ def principal():
         f.fechar()
 
         # The same site in a Firefox without the extension.
-        porta = marionette.porta_livre()
-        perfil = novo_perfil(os.path.join(tmp, "perfil-sem-extensao"), ca, porta, prx.server_address[1], None)
-        f = marionette.Firefox(firefox_bin, perfil, porta, env, log)
+        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
+            os.path.join(tmp, f"perfil-sem-extensao-{n}"), ca, porta, prx.server_address[1], None), env, log)
         comum.sem_extensao(marionette.Aba(f))
     except Exception as e:
         confere("rodada no Firefox", False, repr(e))
