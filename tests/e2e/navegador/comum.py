@@ -202,6 +202,11 @@ def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
     confere("conectar de https://www.quillarpdf.com.br", (r or {}).get("hospedeiro", {}).get("versao") == "1.3.1",
             str(r))
 
+    # A frame of the site inside the site's page: the extension serves top frames only.
+    r = aba.avaliar("new Promise((pronto) => { const q = document.createElement('iframe'); q.src = '/?quadro';"
+                    " q.onload = () => pronto(q.contentWindow.teste.conectar()); document.body.appendChild(q); })", 120)
+    confere_erro("quadro interno da página do site não recebe nada: extensao_ausente", r, "extensao_ausente")
+
     # Another origin: the extension does not serve it, so the page finds no extension at all.
     aba.abrir(OUTRO_SITE + "/")
     r = aba.avaliar("teste.listar()", 120)
