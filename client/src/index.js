@@ -65,6 +65,15 @@ function comoBytes(dados) {
   throw new TypeError("esperados bytes (ArrayBuffer ou TypedArray)");
 }
 
+/**
+ * Bytes as WebCrypto takes them.
+ * @param {ArrayBuffer | ArrayBufferView} dados
+ * @returns {BufferSource}
+ */
+function comoFonte(dados) {
+  return /** @type {BufferSource} */ (comoBytes(dados));
+}
+
 /** Standard Base64 with padding. @param {ArrayBuffer | ArrayBufferView} dados */
 export function paraBase64(dados) {
   const bytes = comoBytes(dados);
@@ -109,7 +118,7 @@ function subtlePadrao() {
  * @returns {Promise<Uint8Array>}
  */
 export async function resumoSha256(bytes, subtle = subtlePadrao()) {
-  return new Uint8Array(await subtle.digest("SHA-256", comoBytes(bytes)));
+  return new Uint8Array(await subtle.digest("SHA-256", comoFonte(bytes)));
 }
 
 // ---------------------------------------------------------------- verifying a signature
@@ -164,13 +173,13 @@ export function chavePublicaDoCertificado(certificado) {
 export async function verificarAssinatura(certificadoB64, assinatura, documento, subtle = subtlePadrao()) {
   const chave = await subtle.importKey(
     "spki",
-    chavePublicaDoCertificado(deBase64(certificadoB64)),
+    comoFonte(chavePublicaDoCertificado(deBase64(certificadoB64))),
     { name: "RSASSA-PKCS1-v1_5", hash: "SHA-256" },
     false,
     ["verify"],
   );
   const bytes = typeof assinatura === "string" ? deBase64(assinatura) : comoBytes(assinatura);
-  return subtle.verify("RSASSA-PKCS1-v1_5", chave, bytes, comoBytes(documento));
+  return subtle.verify("RSASSA-PKCS1-v1_5", chave, comoFonte(bytes), comoFonte(documento));
 }
 
 // ---------------------------------------------------------------- the client
@@ -432,6 +441,7 @@ export class ClienteAssinador {
    */
   async assinarLote(id, itens) {
     if (!this.hospedeiro) await this.conectar();
+    /** @type {Uint8Array[]} */
     const resumos = [];
     for (const item of itens) {
       if (item.resumo !== undefined) resumos.push(comoBytes(item.resumo));
@@ -443,6 +453,7 @@ export class ClienteAssinador {
       { id, itens: itens.map((item, i) => ({ hash_b64: paraBase64(resumos[i]), documento: item.documento })) },
       this.tempoAssinatura,
     );
+    /** @type {string[]} */
     const lista = Array.isArray(dados?.assinaturas_b64) ? dados.assinaturas_b64 : [];
     if (lista.length !== itens.length) {
       throw erroDoCliente("resposta_invalida", `${lista.length} assinaturas para ${itens.length} documentos`);
