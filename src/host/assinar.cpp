@@ -4,7 +4,7 @@
 
 #include "common/win_status.hpp"
 #include "host/dialogos.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"

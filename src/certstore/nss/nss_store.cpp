@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "certstore/nss/nss_api.hpp"
 #include "common/win_status.hpp"
 
