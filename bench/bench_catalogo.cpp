@@ -14,11 +14,11 @@
 #include <ctime>
 #include <new>
 
+#include "../tests/support/certificados_fixtures.hpp"
 #include "../tests/support/fluxos.hpp"
-#include "../tests/unit/certificados_fixtures.hpp"
-#include "standin/standin.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
+#include "standin/standin.hpp"
 #include "x509/crypto.hpp"
 
 // ---------------------------------------------------------------- heap accounting

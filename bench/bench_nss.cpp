@@ -3,17 +3,17 @@
 // - "listar" from the request body to the written frame, the database already open;
 // - the cold start of a "listar": the release host started afresh with HOME on that database, from
 //   the spawn to the whole answer read (NSS loaded and opened by that request).
-#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "../tests/support/certificados_fixtures.hpp"
 #include "../tests/support/fluxos.hpp"
-#include "../tests/unit/certificados_fixtures.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"

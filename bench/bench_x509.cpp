@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "../tests/unit/certificados_fixtures.hpp"
+#include "../tests/support/certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 

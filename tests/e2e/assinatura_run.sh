@@ -36,7 +36,7 @@ responder_janela() {
 
 rodada_wine() {
   qa_build windows "${QA_BUILD_WINDOWS:-}"
-  local exe=${QA_WINDOWS_TESTS:-$QA_BUILD/tests/qa_windows_tests.exe}
+  local exe=${QA_WINDOWS_TESTS:-$QA_BUILD/tests/qa_windows_tela_tests.exe}
   local manifesto=$QA_BUILD/gerado/quillar-assinador.manifest
   qa_exige "$exe" "$manifesto"
   qa_ferramentas xdotool
@@ -45,14 +45,14 @@ rodada_wine() {
   # The test executable carries no manifest of its own: beside a copy of it, the host's manifest
   # selects common controls version 6, where the task dialog lives.
   qa_preparo "copy of the test executable with the host's manifest" \
-    cp "$exe" "$QA_TMP/qa_windows_tests.exe"
+    cp "$exe" "$QA_TMP/qa_windows_tela_tests.exe"
   qa_preparo "the host's manifest" \
-    cp "$manifesto" "$QA_TMP/qa_windows_tests.exe.manifest"
+    cp "$manifesto" "$QA_TMP/qa_windows_tela_tests.exe.manifest"
   local wine
   wine=$(command -v wine64 || command -v wine)
   # From the build folder: a build through ccache with CCACHE_BASEDIR records the test sources'
   # paths (where the fixtures are found from) relative to it.
-  (cd "$QA_BUILD" && QA_CATALOGO_DIALOGO=1 timeout 600 "$wine" "$QA_TMP/qa_windows_tests.exe" --gtest_color=no \
+  (cd "$QA_BUILD" && QA_CATALOGO_DIALOGO=1 timeout 600 "$wine" "$QA_TMP/qa_windows_tela_tests.exe" --gtest_color=no \
     --gtest_filter='CatalogoWine.DialogoRespondidoPeloTeclado' >"$QA_TMP/log" 2>&1) &
   local pid=$!
   # One question for the signature and one for the batch; the listing asks nothing.

@@ -7,12 +7,12 @@
 
 #include <openssl/evp.h>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/windows/errors.hpp"
-#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "standin/standin.hpp"
-#include "certstore_contract.hpp"
+#include "support/certstore_contract.hpp"
 
 namespace {
 

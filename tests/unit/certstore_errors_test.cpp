@@ -6,7 +6,7 @@
 #include <string>
 
 #include "certstore/windows/errors.hpp"
-#include "certstore_fakes.hpp"
+#include "support/certstore_fakes.hpp"
 
 namespace {
 

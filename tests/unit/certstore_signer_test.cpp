@@ -8,7 +8,7 @@
 
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/signer.hpp"
-#include "certstore_fakes.hpp"
+#include "support/certstore_fakes.hpp"
 
 namespace {
 

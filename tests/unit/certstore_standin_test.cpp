@@ -20,11 +20,11 @@
 #include <optional>
 #include <string>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
 #include "standin/standin.hpp"
 #include "common/win_status.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/store.hpp"
-#include "certstore_fakes.hpp"
+#include "support/certificados_fixtures.hpp"
+#include "support/certstore_fakes.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <ctime>
 
-#include "certificados_fixtures.hpp"
-#include "standin/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/windows/errors.hpp"
-#include "standin/standin.hpp"
 #include "common/win_status.hpp"
+#include "standin/standin.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fluxos.hpp"
+#include "support/fluxos.hpp"
+#include "support/troca.hpp"
 
 using teste::FluxoMemoria;
 using teste::quadro;
@@ -172,7 +173,7 @@ TEST(Atender, RespondeCadaQuadroETerminaNoFimDoFluxo) {
     FluxoMemoria entrada(quadro(ping) + quadro("lixo") + quadro(ping));
     FluxoMemoria saida;
     saidas = 0;
-    host::sair = sairDeTeste;
+    teste::Troca sair(host::sair, sairDeTeste);
     host::atender(entrada, saida, loja, 0);
     EXPECT_EQ(saida.escritas, 3);
     EXPECT_EQ(saidas, 0);

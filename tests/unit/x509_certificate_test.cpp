@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "certificados_fixtures.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"

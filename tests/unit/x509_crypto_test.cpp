@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "certificados_fixtures.hpp"
+#include "support/certificados_fixtures.hpp"
+#include "support/x509_wycheproof.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
-#include "x509_wycheproof.hpp"
 
 namespace {
 

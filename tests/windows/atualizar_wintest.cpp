@@ -1,10 +1,8 @@
-// The update on Windows (under Wine): the private folder and file, the detached start of a test
-// installer by a real host process that then exits, and the WinHTTP fetch against the local test
-// server that tests/baixar_wine.sh starts (those tests are skipped when it is not running).
+// The update on Windows (under Wine): the private folder and file, and the detached start of a test
+// installer by a real host process that then exits. The WinHTTP fetch: baixar_winrede.cpp.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <wincrypt.h>
 
 #include <chrono>
 #include <regex>
@@ -13,11 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/fluxos.hpp"
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
-#include "x509/crypto.hpp"
+#include "support/fluxos.hpp"
 
 namespace {
 
@@ -30,12 +27,6 @@ std::wstring largo(std::string_view s) {
 
 std::string estreito(std::wstring_view s) {
     return qa::utf::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-std::wstring variavel(const wchar_t* nome) {
-    wchar_t buf[4096];
-    const DWORD n = GetEnvironmentVariableW(nome, buf, 4096);
-    return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
 }
 
 std::wstring pastaDoTeste() {
@@ -381,180 +372,6 @@ TEST(AtualizarWin, PastaSoDoUsuarioEArquivoNovo) {
     DeleteFileW(largo(*arquivo).c_str());
     RemoveDirectoryW(largo(*pasta).c_str());
     RemoveDirectoryW(largo(*outra).c_str());
-}
-
-// ------------------------------------------------------------------ WinHTTP against the test server
-
-// The server's CA goes into the current user's root store of the (throw-away) Wine prefix.
-class BaixarWin : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        porta_ = estreito(variavel(L"QA_HTTPS_PORTA"));
-        porta2_ = estreito(variavel(L"QA_HTTPS_PORTA2"));
-        estranha_ = estreito(variavel(L"QA_HTTPS_ESTRANHA"));
-        const std::wstring ca = variavel(L"QA_HTTPS_CA");
-        if (porta_.empty() || ca.empty()) return;
-        std::string pem = lerArquivo(ca);
-        std::string b64;
-        std::string linha;
-        for (size_t p = 0; p < pem.size();) {
-            size_t q = pem.find('\n', p);
-            if (q == std::string::npos) q = pem.size();
-            linha = pem.substr(p, q - p);
-            if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-            if (!linha.starts_with("-----")) b64 += linha;
-            p = q + 1;
-        }
-        auto der = crypto::b64Decode(b64);
-        HCERTSTORE raiz =
-            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        if (der && raiz != nullptr &&
-            CertAddEncodedCertificateToStore(raiz, X509_ASN_ENCODING, der->data(),
-                                             static_cast<DWORD>(der->size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                             nullptr)) {
-            confiavel_ = true;
-        }
-        if (raiz != nullptr) CertCloseStore(raiz, 0);
-    }
-
-    void SetUp() override {
-        if (porta_.empty()) GTEST_SKIP() << "no test server: tests/baixar_wine.sh runs these";
-        ASSERT_TRUE(confiavel_) << "the test CA could not be added to the root store";
-    }
-    void TearDown() override { host::rede_teste::tempoLimite(host::kTempoLimiteBaixar); }
-
-    static std::string url(std::string_view caminho, std::string_view host = "localhost") {
-        return "https://" + std::string(host) + ":" + porta_ + std::string(caminho);
-    }
-    static std::string erro(const qa::Result<qa::Bytes>& r) {
-        return r ? "(sem erro)" : qa::errorText(r.error());
-    }
-    static std::string texto(const qa::Bytes& b) { return std::string(b.begin(), b.end()); }
-    static qa::Bytes padrao(size_t n) {
-        qa::Bytes b(n);
-        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i % 251);
-        return b;
-    }
-
-    static inline std::string porta_, porta2_, estranha_;
-    static inline bool confiavel_ = false;
-};
-
-// Wine's certificate policy matches the server name only against DNS names, never against an IP
-// address in the certificate, so these tests reach the server as "localhost" only, and "another
-// host" is the same name at another port (a new connection all the same).
-TEST_F(BaixarWin, SoStatus200TemCorpo) {
-    auto ok = host::baixarHttps(url("/ok"), 1000);
-    ASSERT_TRUE(ok) << erro(ok);
-    EXPECT_EQ(texto(*ok), "conteúdo de teste\n");
-    for (const int s : {404, 204, 201, 304, 500}) {
-        auto r = host::baixarHttps(url("/status/" + std::to_string(s)), 1000);
-        EXPECT_EQ(erro(r), "o site respondeu " + std::to_string(s));
-    }
-}
-
-TEST_F(BaixarWin, RedirecionamentosSoHttpsEAteDez) {
-    auto dez = host::baixarHttps(url("/redir/10"), 1000);
-    ASSERT_TRUE(dez) << erro(dez);
-    EXPECT_EQ(texto(*dez), "fim");
-    auto onze = host::baixarHttps(url("/redir/11"), 1000);
-    EXPECT_FALSE(onze);
-    EXPECT_EQ(erro(onze).find("o site respondeu"), std::string::npos) << erro(onze);
-
-    auto outro = host::baixarHttps(url("/outra-porta"), 1000);
-    ASSERT_TRUE(outro) << erro(outro);
-    EXPECT_NE(texto(*outro).find("Host: localhost:" + porta2_ + "\n"), std::string::npos) << texto(*outro);
-
-    auto relativo = host::baixarHttps(url("/relativo"), 1000);
-    ASSERT_TRUE(relativo) << erro(relativo);
-    EXPECT_EQ(texto(*relativo), "conteúdo de teste\n");
-
-    EXPECT_FALSE(host::baixarHttps(url("/http"), 1000)) << "a redirect to http:// must not be followed";
-    EXPECT_FALSE(host::baixarHttps("http://127.0.0.1:" + porta_ + "/ok", 1000));
-}
-
-TEST_F(BaixarWin, GzipDesfeitoAntesDoLimite) {
-    auto cab = host::baixarHttps(url("/cabecalhos"), 10000);
-    ASSERT_TRUE(cab) << erro(cab);
-    // Wine's WinHTTP cannot decompress and offers nothing: the body then comes plain, and the
-    // checks below hold either way.
-    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    if (!wine) {
-        EXPECT_NE(texto(*cab).find("gzip"), std::string::npos) << texto(*cab);
-    }
-    auto r = host::baixarHttps(url("/gzip/200000"), 200000);
-    ASSERT_TRUE(r) << erro(r);
-    EXPECT_EQ(*r, padrao(200000));
-    EXPECT_EQ(erro(host::baixarHttps(url("/gzip/200000"), 199999)), "arquivo grande demais");
-}
-
-TEST_F(BaixarWin, LimiteExatoEUmByteAlem) {
-    struct Caso {
-        size_t tamanho;
-        int64_t limite;
-        bool aceito;
-    };
-    const Caso casos[] = {
-        {0, 0, true},
-        {1, 0, false},
-        {65536, 65536, true},
-        {65537, 65536, false},
-        {static_cast<size_t>(host::kLimiteInstalador), host::kLimiteInstalador, true},
-        {static_cast<size_t>(host::kLimiteInstalador) + 1, host::kLimiteInstalador, false},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.tamanho);
-        auto r = host::baixarHttps(url("/tamanho/" + std::to_string(c.tamanho)), c.limite);
-        if (c.aceito) {
-            ASSERT_TRUE(r) << erro(r);
-            EXPECT_EQ(*r, padrao(c.tamanho));
-        } else {
-            EXPECT_EQ(erro(r), "arquivo grande demais");
-        }
-    }
-}
-
-TEST_F(BaixarWin, SoRaizesConfiaveis) {
-    // The listener whose certificate comes from a CA that is not trusted.
-    auto r = host::baixarHttps("https://localhost:" + estranha_ + "/ok", 1000);
-    EXPECT_FALSE(r);
-    EXPECT_EQ(erro(r).find("o site respondeu"), std::string::npos) << erro(r);
-}
-
-TEST_F(BaixarWin, ProxySoQuandoOAmbienteNomeia) {
-    // A proxy that does not answer: the fetch goes through it only while the variable names it,
-    // and not for a host that NO_PROXY exempts.
-    struct Ambiente {
-        ~Ambiente() {
-            SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
-            SetEnvironmentVariableW(L"NO_PROXY", nullptr);
-        }
-    } ambiente;
-    SetEnvironmentVariableW(L"HTTPS_PROXY", L"http://127.0.0.1:1");
-    EXPECT_FALSE(host::baixarHttps(url("/ok"), 1000));
-    SetEnvironmentVariableW(L"NO_PROXY", L"localhost");
-    auto isento = host::baixarHttps(url("/ok"), 1000);
-    EXPECT_TRUE(isento) << erro(isento);
-    SetEnvironmentVariableW(L"HTTPS_PROXY", L"socks5://127.0.0.1:1");
-    EXPECT_EQ(erro(host::baixarHttps(url("/ok"), 1000)), "proxy não suportado: socks5://127.0.0.1:1");
-    SetEnvironmentVariableW(L"HTTPS_PROXY", nullptr);
-    SetEnvironmentVariableW(L"NO_PROXY", nullptr);
-    auto direto = host::baixarHttps(url("/ok"), 1000);
-    EXPECT_TRUE(direto) << erro(direto);
-}
-
-TEST_F(BaixarWin, TempoLimiteCobreTudo) {
-    host::rede_teste::tempoLimite(1500ms);
-    for (const char* caminho : {"/mudo", "/parado", "/gotejando"}) {
-        SCOPED_TRACE(caminho);
-        const auto inicio = std::chrono::steady_clock::now();
-        auto r = host::baixarHttps(url(caminho), 100000000);
-        const auto passou = std::chrono::steady_clock::now() - inicio;
-        EXPECT_FALSE(r);
-        EXPECT_NE(erro(r).find("tempo esgotado"), std::string::npos) << erro(r);
-        EXPECT_GE(passou, 1400ms);
-        EXPECT_LT(passou, 60s);
-    }
 }
 
 }  // namespace

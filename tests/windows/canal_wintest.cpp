@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/fluxos.hpp"
 #include "json/json.hpp"
 #include "processo.hpp"
+#include "support/fluxos.hpp"
 
 namespace {
 

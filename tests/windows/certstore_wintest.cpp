@@ -1,10 +1,10 @@
 // The certificate-access component against the real crypt32, advapi32 and ncrypt (run under
-// Wine): the contract shared with the Linux stand-in (tests/unit/certstore_contract.hpp), and what
+// Wine): the contract shared with the Linux stand-in (tests/support/certstore_contract.hpp), and what
 // only the real services show. The fixtures of tests/fixtures/certstore (see make.sh there) are
 // put into the current user's "MY" store the way a CSP-held key is: the key blob imported into a
 // named container of a CryptoAPI provider, the certificate added with a key-provider-information
 // property naming it. Only CertFindChainInStore, a stub in Wine, is replaced
-// (wine_chain_emulation.hpp).
+// (support/wine_chain_emulation.hpp).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "../unit/certstore_contract.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
-#include "wine_chain_emulation.hpp"
+#include "support/certstore_contract.hpp"
+#include "support/wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The dialogs of the Windows build under Wine, on a virtual display, answered as a person would:
 # xdotool presses keys and clicks the close box. Each scenario runs one interactive test of
-# qa_windows_tests.exe (tests/windows/dialogos_wintest.cpp) in its own process, bounded in time.
+# qa_windows_tela_tests.exe (tests/windows/dialogos_wintela.cpp) in its own process, bounded in time.
 # The test executable is copied to a temporary folder together with the application manifest of
 # quillar-assinador.exe, so that it gets common controls version 6 the same way.
 #
@@ -12,7 +12,7 @@ set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
 qa_build windows "${1:-}"
-exe=$QA_BUILD/tests/qa_windows_tests.exe
+exe=$QA_BUILD/tests/qa_windows_tela_tests.exe
 manifesto=$QA_BUILD/gerado/quillar-assinador.manifest
 qa_exige "$exe" "$manifesto"
 qa_ferramentas xdotool import x86_64-w64-mingw32-gcc-posix
@@ -29,7 +29,7 @@ qa_ao_sair "timeout 60 wine reg delete 'HKCU\\Software\\Wine\\X11 Driver' /v Dec
 copias() {
   mkdir -p "$tmp/com-manifesto" "$tmp/sem-manifesto" "$tmp/atual" &&
     cp "$exe" "$tmp/com-manifesto/" &&
-    cp "$manifesto" "$tmp/com-manifesto/qa_windows_tests.exe.manifest" &&
+    cp "$manifesto" "$tmp/com-manifesto/qa_windows_tela_tests.exe.manifest" &&
     cp "$exe" "$tmp/sem-manifesto/"
 }
 qa_preparo "copies of the test executable" copias
@@ -52,7 +52,7 @@ iniciar() {  # folder, filter, env assignments...
   local pasta=$1 filtro=$2; shift 2
   log="$tmp/log.$RANDOM"
   (cd "$tmp/atual" && env "$@" WINEDLLOVERRIDES="$base_overrides;comctl32=n,b" \
-     timeout 90 wine "$tmp/$pasta/qa_windows_tests.exe" --gtest_filter="$filtro" --gtest_color=no >"$log" 2>&1) &
+     timeout 90 wine "$tmp/$pasta/qa_windows_tela_tests.exe" --gtest_filter="$filtro" --gtest_color=no >"$log" 2>&1) &
   pid=$!
 }
 

@@ -1,8 +1,8 @@
 // The Windows executable under Wine, over real pipes.
 #include <gtest/gtest.h>
 
-#include "../support/fluxos.hpp"
 #include "processo.hpp"
+#include "support/fluxos.hpp"
 
 namespace {
 

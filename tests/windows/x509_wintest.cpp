@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../unit/x509_wycheproof.hpp"
+#include "support/x509_wycheproof.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 

@@ -1,10 +1,10 @@
 // The Linux certificate source over NSS, in process: a throwaway NSS database in which our own
-// PKCS#11 module (tests/linux/p11_falso.cpp) is registered with modutil, in front of a SoftHSM2
+// PKCS#11 module (tests/support/p11_falso.cpp) is registered with modutil, in front of a SoftHSM2
 // token holding a key and its certificate. The module's script makes the token fail as real ones
 // do; each failure must reach the host as the answer code a Windows provider's status gives.
 // NSS is process-wide, so every test here shares the one database set up first.
-#include <gtest/gtest.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,12 +13,12 @@
 #include <optional>
 #include <thread>
 
-#include "certificados_fixtures.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"
-#include "host/loja_linux.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/loja_linux.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -218,33 +218,6 @@ TEST_F(LojaNss, FalhasDoTokenViramOsCodigosDoHost) {
         if (std::string(caso.estadoAoAssinar) == "mudo") std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     roteiro("normal");
-}
-
-// The PIN dialog's command line: a password entry titled with the token's name, in Portuguese,
-// the name made safe for a title.
-TEST(DialogoPin, LinhaDoZenity) {
-    EXPECT_EQ(host::linhaZenityPin("Meu Token"),
-              (std::vector<std::string>{"zenity", "--password", "--title=PIN do token Meu Token", "--ok-label=OK",
-                                        "--cancel-label=Cancelar"}));
-    EXPECT_EQ(host::linhaZenityPin("A\nB")[2], "--title=PIN do token A B");
-}
-
-TEST(TipoPorToken, SoftwareNuvemOuToken) {
-    struct Caso {
-        bool software;
-        const char* token;
-        const char* modulo;
-        const char* tipo;
-    } casos[] = {
-        {true, "NSS Certificate DB", "NSS Internal PKCS #11 Module", "A1"},
-        {false, "Token Teste", "SoftHSM", "A3"},
-        {false, "Meu Certificado", "VIDaaS PKCS#11", "A3 em nuvem"},
-        {false, "BirdID Cloud", "modulo", "A3 em nuvem"},
-        {false, "PSC Remoto", "", "A3 em nuvem"},
-        // The software database is A1 whatever its name says.
-        {true, "cloud", "", "A1"},
-    };
-    for (const auto& c : casos) EXPECT_EQ(host::tipoPorToken(c.software, c.token, c.modulo), c.tipo) << c.token;
 }
 
 }  // namespace

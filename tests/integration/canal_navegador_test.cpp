@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "../support/fluxos.hpp"
-#include "certificados_fixtures.hpp"
-#include "json/json.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
+#include "json/json.hpp"
+#include "support/certificados_fixtures.hpp"
+#include "support/fluxos.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The behaviours of the certificate-access component that depend on the platform's certificate
 // and key services, written once and run on both sides: natively against the Linux stand-in
-// (certstore_contract_test.cpp) and under Wine against the real crypt32, advapi32 and ncrypt with
+// (tests/unit/certstore_contract_test.cpp) and under Wine against the real crypt32, advapi32 and ncrypt with
 // only CertFindChainInStore emulated (tests/windows/certstore_wintest.cpp). Where the two differ,
 // the real services decide and the stand-in is corrected.
 //
