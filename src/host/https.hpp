@@ -40,6 +40,13 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
 // the open descriptor), and its bytes read through that handle must equal `conferido`.
 qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido);
 
+// Whether the installer at `caminho`, whose bytes must still be `conferido`, carries the
+// publisher's code signature; null when it may start. Windows: the file is held without write or
+// delete sharing while WinVerifyTrust (no UI, no revocation fetch) checks its Authenticode
+// signature, and, when the build pins a publisher (QA_EDITOR_AUTENTICODE), the signer's public key
+// must be the pinned one. Linux never starts a Windows installer: always an error there.
+qa::Error conferirEditorDoInstalador(const std::string& caminho, std::span<const uint8_t> conferido);
+
 // For tests only: the product never calls these.
 namespace rede_teste {
 // Replaces the total time-out of a fetch (kTempoLimiteBaixar when never called).
@@ -47,6 +54,14 @@ void tempoLimite(std::chrono::milliseconds t);
 // Linux: trust the roots in this PEM file in place of the system's (empty: the system's again).
 // On Windows the tests add their root to the user's store instead.
 void autoridades(const std::string& arquivoPem);
+// Windows only (defined with the Authenticode check): the trust verification called in place of
+// WinVerifyTrust (null: the real one again), so that the tests can give the answers Wine's wintrust
+// never gives (an untrusted root, a revoked certificate); and the pinned publisher, as the lower-case
+// hex SHA-256 of the signer's SubjectPublicKeyInfo (empty: no pin).
+// Its arguments are WinVerifyTrust's (HWND, GUID*, WINTRUST_DATA*).
+using VerificadorConfianca = long (*)(void* janela, void* acao, void* dados);
+void verificadorConfianca(VerificadorConfianca f);
+void editorFixado(const std::string& hexSpki);
 // Linux only (defined with the libcurl fetch): libcurl's answer to the options that restrict a
 // fetch to https becomes "unknown option", as from a libcurl older than those options (false:
 // libcurl answers again).

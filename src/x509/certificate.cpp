@@ -403,6 +403,14 @@ qa::Result<CertificatePtr> parseCertificate(std::span<const uint8_t> der) {
     return c;
 }
 
+qa::Result<PublicKey> parseSubjectPublicKeyInfo(std::span<const uint8_t> der) {
+    Reader r(der);
+    auto spki = r.expect(tag::sequence, "subject public key info");
+    if (!spki) return qa::fail(spki.error());
+    if (auto f = r.finish("public key"); !f) return qa::fail(f.error());
+    return parsePublicKey(*spki);
+}
+
 std::string distinguishedNameText(const Name& name) {
     const auto all = name.attributes();
     std::string out;

@@ -85,6 +85,10 @@ using CertificatePtr = std::shared_ptr<const Certificate>;
 // Parses one DER certificate; trailing bytes are an error. Errors carry a short English text.
 qa::Result<CertificatePtr> parseCertificate(std::span<const uint8_t> der);
 
+// Parses one DER SubjectPublicKeyInfo on its own (a key published outside a certificate);
+// trailing bytes are an error.
+qa::Result<PublicKey> parseSubjectPublicKeyInfo(std::span<const uint8_t> der);
+
 // The subject's distinguished name as text, by the labelled-order rules of the listing.
 std::string distinguishedNameText(const Name& name);
 
