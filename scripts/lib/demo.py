@@ -5,7 +5,8 @@
    OpenSSL and put where the build reads them (Linux: the NSS database of a demo HOME, as a user
    imports them into the browser; Windows: the "MY" store of the throwaway Wine prefix);
 2. the host registers itself ("instalar --silencioso") and the manifest it wrote is shown;
-3. a browser session over pipes, as Chrome runs it: ping, listar, assinar (the question is
+3. a browser session over pipes, as Chrome runs it: ping, listar (with the ICP-Brasil holder data
+   of the certificate that carries it, then filtered by that holder's CPF), assinar (the question is
    photographed, then accepted with Return), assinar_lote of three documents, assinar refused
    with Escape, and a request from a site that is not allowed. Every request and answer is
    printed, and every signature is verified with OpenSSL against the certificate the host returned;
@@ -128,9 +129,22 @@ def sessao(alvo, comando, env, certs, pasta, artefatos):
         for c in lista:
             print(f"      {c['nome']}: tipo {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'fora da ICP-Brasil'}, "
                   f"cadeia de {len(c['cadeia_b64'])}, válido até {c['valido_ate']}, id {c['id']}")
+            if "icp" in c:
+                print(f"         icp: {json.dumps(c['icp'], ensure_ascii=False)}")
         passo("listar: two certificates, the ICP-Brasil one first with its chain of two",
               [c.get("id") for c in lista] == [certs["titular"].id, certs["empresa"].id]
               and len(lista[0]["cadeia_b64"]) == 2, f"{len(lista)} listed")
+        icp = {"cpf": "12345678909", "nascimento": "1980-05-17", "tipo": "A1"}
+        passo("listar: the holder data of the ICP-Brasil certificate in \"icp\", none for the other",
+              len(lista) == 2 and lista[0].get("icp") == icp and "icp" not in lista[1], str(lista[:1])[-200:])
+
+        print('\n   -- listar with "dados": {"cpf": "123.456.789-09"}: only that holder\'s certificates')
+        r = pedir(host, {"acao": "listar", "origem": EXTENSAO, "dados": {"cpf": "123.456.789-09"}})
+        filtrada = (r.get("dados") or {}).get("certificados", [])
+        for c in filtrada:
+            print(f"      {c['nome']}: icp {json.dumps(c.get('icp'), ensure_ascii=False)}")
+        passo("listar by CPF: only MARIA DA SILVA's certificate",
+              [c.get("id") for c in filtrada] == [certs["titular"].id], str(r)[:200])
         for c in lista:
             resumo.append(f"     {c['nome']}: {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'outside ICP-Brasil'},"
                           f" chain of {len(c['cadeia_b64'])}, id {c['id']}")
@@ -205,7 +219,8 @@ def sessao_token(comando, env, certs, pasta, artefatos):
     NSS database: listed as A3, and a signature whose PIN is typed into the host's dialog."""
     titulo(f"A token: SoftHSM2 \"{TOKEN}\" with PIN {PIN}, registered with modutil")
     jose = certificados.emitir_titular(os.path.join(pasta, "certificados"), "token",
-                                       "JOSE DE SOUZA:98765432100", certs["intermediaria"])
+                                       "JOSE DE SOUZA:98765432100", certs["intermediaria"],
+                                       certificados.dados_titular("02031970", "98765432100", "2.16.76.1.2.3.99"))
     env = dict(env, **{"SOFTHSM2_CONF": certificados.token_softhsm(pasta, jose, TOKEN, PIN)["SOFTHSM2_CONF"]})
     certificados.registrar_modulo(env["HOME"], "SoftHSM2", certificados.SOFTHSM, env)
     print(f"   modutil -add SoftHSM2 -libfile {certificados.SOFTHSM} into {env['HOME']}/.pki/nssdb")
@@ -215,7 +230,8 @@ def sessao_token(comando, env, certs, pasta, artefatos):
         lista = (r.get("dados") or {}).get("certificados", [])
         no_token = [c for c in lista if c.get("id") == jose.id]
         for c in no_token:
-            print(f"      {c['nome']}: tipo {c['tipo']}, provedor {c.get('provedor')}")
+            print(f"      {c['nome']}: tipo {c['tipo']}, provedor {c.get('provedor')}, "
+                  f"icp {json.dumps(c.get('icp'), ensure_ascii=False)}")
         passo("listar: the token's certificate, A3, the token's name as provider",
               len(no_token) == 1 and no_token[0].get("tipo") == "A3" and no_token[0].get("provedor") == TOKEN,
               str(no_token)[:200])

@@ -143,9 +143,11 @@ Pergunta perguntaAssinar(std::string_view documento, std::string_view origem, co
     Pergunta p;
     p.Titulo = kTitulo;
     p.Instrucao = "Assinar este documento?";
-    p.Conteudo = "Documento: " + textoSeguro(documento, kLimiteNome) + "\n" +
-                 "Site: " + descreverOrigem(origem) + "\n" +
-                 "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome);
+    // Every name stands isolated from the text around it (nomeIsolado): whatever letters, digits
+    // or brackets it holds, it cannot move the labels, the numbers or the check codes.
+    p.Conteudo = "Documento: " + nomeIsolado(textoSeguro(documento, kLimiteNome)) + "\n" +
+                 "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
+                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome));
     p.Destaque = "Código de conferência: " + CodigoConferencia(resumo);
     p.Rodape = std::string("Confira se o código é o mesmo mostrado pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
@@ -158,8 +160,8 @@ std::string listaDocumentos(const std::vector<itemLote>& itens, const std::vecto
     const size_t listados = n > kItensListados ? kItensAntesDoResto : n;
     std::string lista;
     for (size_t i = 0; i < listados; ++i) {
-        lista += "  " + std::to_string(i + 1) + ". " + textoSeguro(itens[i].Documento, kLimiteNomeNoLote) +
-                 "  [" +
+        lista += "  " + std::to_string(i + 1) + ". " +
+                 nomeIsolado(textoSeguro(itens[i].Documento, kLimiteNomeNoLote)) + "  [" +
                  CodigoConferencia(i < resumos.size() ? std::span<const uint8_t>(resumos[i])
                                                       : std::span<const uint8_t>()) +
                  "]\n";
@@ -174,8 +176,8 @@ Pergunta perguntaLote(const std::vector<itemLote>& itens, const std::vector<Byte
     Pergunta p;
     p.Titulo = kTitulo;
     p.Instrucao = "Assinar estes " + std::to_string(itens.size()) + " documentos?";
-    p.Conteudo = "Site: " + descreverOrigem(origem) + "\n" +
-                 "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome) + "\n\n" +
+    p.Conteudo = "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
+                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome)) + "\n\n" +
                  listaDocumentos(itens, resumos);
     p.Rodape = std::string("Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";

@@ -8,7 +8,9 @@
 
 #include "common/utf.hpp"
 #include "host/formatos_unicode.hpp"
+#include "host/marcas_unicode.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/titular_icp.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {
@@ -93,6 +95,9 @@ namespace {
 
 bool ehControle(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// How many combining marks textoSeguro keeps after one character.
+constexpr size_t kMarcasPorCaractere = 2;
+
 // Unicode's White_Space property.
 bool ehEspaco(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -150,12 +155,20 @@ std::string minusculas(std::string_view texto) {
 std::string textoSeguro(std::string_view texto, size_t limite) {
     std::vector<char32_t> pontos;
     size_t bytes = 0;
+    size_t marcasSeguidas = 0;
     for (size_t pos = 0; pos < texto.size();) {
         char32_t c = qa::utf::decode(texto, pos);
         // Controls, format characters (bidirectional overrides, isolates and marks, zero-width
         // characters) and line or paragraph separators could reorder what a question shows or
         // break its lines: a name must never move the check code printed after it.
         if (ehControle(c) || ehFormatoOuSeparador(c)) c = U' ';
+        // Combining marks stacked on one character paint over the lines above and below it: a few
+        // are kept, as real writing needs, the rest dropped.
+        if (ehMarcaCombinante(c)) {
+            if (++marcasSeguidas > kMarcasPorCaractere) continue;
+        } else {
+            marcasSeguidas = 0;
+        }
         pontos.push_back(c);
         std::string um;
         qa::utf::append(um, c);
@@ -244,10 +257,13 @@ json::Valor itemLista(const Certificado& c) {
     item.com("icp_brasil", json::Valor::deBooleano(ehICPBrasil(c.Cadeia, cert)))
         .com("certificado_b64", json::Valor::deTexto(b64(cert.der)))
         .com("cadeia_b64", std::move(cadeia));
+    if (auto icp = membroIcp(cert)) item.com("icp", std::move(*icp));
     return item;
 }
 
-Resultado listar(Loja& loja) {
+Resultado listar(const Pedido& pedido, Loja& loja) {
+    auto filtro = lerFiltroTitular(pedido.Dados);
+    if (!filtro) return std::move(filtro.error());
     auto certificados = loja.Listar();
     if (!certificados) {
         return falha("Não foi possível ler os certificados deste computador (" +
@@ -263,6 +279,7 @@ Resultado listar(Loja& loja) {
     std::set<std::string> vistos;
     for (const Certificado& c : *certificados) {
         if (!c.Cert || !servePara(*c.Cert)) continue;
+        if (*filtro && !doTitular(*c.Cert, **filtro)) continue;
         // The first occurrence of a certificate wins.
         if (!vistos.insert(impressao(*c.Cert)).second) continue;
         entradas.push_back(
@@ -278,5 +295,7 @@ Resultado listar(Loja& loja) {
     dados.com("certificados", std::move(lista));
     return sucesso(std::move(dados));
 }
+
+Resultado listar(Loja& loja) { return listar(Pedido{"listar", {}, {}}, loja); }
 
 }  // namespace host

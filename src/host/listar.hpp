@@ -57,6 +57,9 @@ json::Valor itemLista(const Certificado& c);
 std::string dataUTC(int64_t segundos);
 std::string dataHoraUTC(int64_t segundos);
 
+// The listing; "dados" of the request may keep only one holder's certificates (titular_icp.hpp).
+Resultado listar(const Pedido& pedido, Loja& loja);
+// The whole listing, as a request without "dados".
 Resultado listar(Loja& loja);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "certstore/certstore.hpp"
 #include "common/erro.hpp"
+#include "host/dialogos.hpp"
 #include "host/loja.hpp"
 #include "host/pergunta.hpp"
 #include "x509/certificate.hpp"
@@ -44,11 +46,11 @@ qa::Error comCodigo(qa::Error e);
 
 // The platform calls behind the two question operations; tests put recorders here.
 struct Dialogos {
-    // (answer, shown): shown is false when no task dialog could be put up.
-    std::function<std::pair<bool, bool>(uint64_t janela, const Pergunta& p)> tarefa;
-    // What the message box returned (6 is "yes").
-    std::function<int(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo)>
-        caixa;
+    // The whole question; nullopt when it could not be shown (host/dialogos.hpp).
+    std::function<std::optional<bool>(uint64_t janela, const Pergunta& p, Padrao padrao)> pergunta;
+    // A plain yes/no question; true only for yes.
+    std::function<bool(uint64_t janela, const std::string& titulo, const std::string& texto, Padrao padrao)>
+        simOuNao;
 };
 // The real dialogs of the platform.
 Dialogos dialogosDaPlataforma();

@@ -133,7 +133,7 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamado
         return falha("Este site não está autorizado a usar o Quillar Assinador.", "origem");
     }
     if (p.Acao == "ping") return ping();
-    if (p.Acao == "listar") return listar(loja);
+    if (p.Acao == "listar") return listar(p, loja);
     if (p.Acao == "assinar") return assinar(p, loja, janela);
     if (p.Acao == "assinar_lote") return assinarLote(p, loja, janela);
     if (p.Acao == "verificar_atualizacao") return verificarAtualizacao();

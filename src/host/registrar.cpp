@@ -8,7 +8,7 @@ namespace host {
 namespace {
 
 // A notice with no owner window; its result means nothing.
-void avisar(const std::string& texto) { (void)caixa(0, "Quillar Assinador", texto, kEstiloAviso); }
+void avisar(const std::string& texto) { mostrarAviso(0, "Quillar Assinador", texto); }
 
 }  // namespace
 

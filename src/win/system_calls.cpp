@@ -61,6 +61,15 @@ const User32& user32() {
     static const User32 t{
         QA_BIND_SYSTEM(L"user32.dll", MessageBoxW),
         QA_BIND_SYSTEM(L"user32.dll", IsWindow),
+        QA_BIND_SYSTEM(L"user32.dll", SendMessageW),
+        QA_BIND_SYSTEM(L"user32.dll", EnumChildWindows),
+        QA_BIND_SYSTEM(L"user32.dll", GetDlgCtrlID),
+        QA_BIND_SYSTEM(L"user32.dll", EnableWindow),
+        QA_BIND_SYSTEM(L"user32.dll", SetTimer),
+        QA_BIND_SYSTEM(L"user32.dll", KillTimer),
+        QA_BIND_SYSTEM(L"user32.dll", SetWindowsHookExW),
+        QA_BIND_SYSTEM(L"user32.dll", UnhookWindowsHookEx),
+        QA_BIND_SYSTEM(L"user32.dll", CallNextHookEx),
     };
     return t;
 }

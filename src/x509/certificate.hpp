@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/erro.hpp"
+#include "x509/icp_brasil.hpp"
 
 namespace x509 {
 
@@ -78,6 +79,9 @@ struct Certificate {
     PublicKey publicKey;
     std::optional<uint16_t> keyUsage;  // absent when the extension is absent
     bool isCA = false;                 // basic constraints say CA
+    // Holder data of the subject alternative name and the kind of the certificate policies. A
+    // problem with either leaves the certificate readable; the status says what it was.
+    IcpBrasil icpBrasil;
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;
