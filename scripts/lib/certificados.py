@@ -10,7 +10,7 @@ them: the user's NSS database (Linux) or the current user's "MY" store (Windows)
 Both holders' certificates can sign (RSA 2048, digitalSignature and nonRepudiation, not a CA,
 valid from now for a year). The authorities go into the store without keys, to complete the chain.
 
-Used by scripts/demo and by the browser test (tests/e2e/chromium)."""
+Used by scripts/demo and by the browser tests (tests/e2e/chromium, tests/e2e/firefox)."""
 import hashlib
 import os
 import subprocess

@@ -13,10 +13,17 @@
 4. Linux only: a token (SoftHSM2) with a PIN, registered with modutil: listed as "A3", and a
    signature whose PIN is typed into the host's PIN dialog, photographed.
 
-Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) and artifacts/demo-resumo.txt;
-exits non-zero if anything failed.
+With "firefox" (the Linux build) steps 3 and 4 are a Firefox ESR session instead: the reference
+extension (extension/) in a fresh profile, and the test page of a local HTTPS site answering as
+https://quillarpdf.com.br, which uses the page client (client/) to connect, list, sign one document
+and a batch (the questions photographed and accepted on the display) and verify the signatures
+itself with WebCrypto; then a page of another origin, which gets nothing.
+
+Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) or artifacts/demo-firefox-*.png
+(Firefox) and artifacts/demo-resumo.txt; exits non-zero if anything failed.
 
   demo.py linux   HOST - ARTIFACTS
+  demo.py firefox HOST - ARTIFACTS
   demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)"""
 import base64
 import datetime
@@ -259,8 +266,56 @@ def sessao_token(comando, env, certs, pasta, artefatos):
         passo("host ends with status 0", status == 0, f"status {status}")
 
 
+def sessao_firefox(copia, env, certs, pasta, artefatos):
+    """The Firefox session, with the browser test's site, profile and flow (tests/e2e)."""
+    import importlib.util
+
+    e2e = os.path.join(qa.RAIZ, "tests", "e2e")
+    sys.path.insert(0, os.path.join(e2e, "navegador"))
+    sys.path.insert(0, os.path.join(e2e, "firefox"))
+    import comum
+    import marionette
+    import servidor
+    spec = importlib.util.spec_from_file_location("teste_firefox", os.path.join(e2e, "firefox", "teste.py"))
+    teste_firefox = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(teste_firefox)
+
+    antes = len(qa.linhas)
+    titulo("Firefox's registration: ~/.mozilla/native-messaging-hosts")
+    manifesto = teste_firefox.manifesto_firefox(env["HOME"])
+    teste_firefox.completar_registro(manifesto, copia)
+    with open(manifesto, encoding="utf-8") as f:
+        print("\n".join("      " + l for l in f.read().splitlines()))
+
+    firefox_bin = shutil.which("firefox-esr") or shutil.which("firefox")
+    titulo(f"A Firefox ESR session ({firefox_bin}), headless, the questions on the display {os.environ.get('DISPLAY')}")
+    ca, crt, key = comum.certificados_tls(os.path.join(pasta, "tls"))
+    srv = servidor.iniciar(comum.pasta_do_site(os.path.join(pasta, "site")), crt, key)
+    prx = servidor.proxy(srv.server_address[1], comum.NOMES_DO_SITE)
+    pacotes = comum.extensao_de_teste(os.path.join(pasta, "extensao"))
+    print(f"   the reference extension, packaged: {os.path.basename(pacotes['xpi'])} (id {comum.EXTENSAO_FIREFOX})")
+    print(f"   the site: https://quillarpdf.com.br served from 127.0.0.1:{srv.server_address[1]} (a test CA), through a"
+          f" local proxy")
+    log = open(os.path.join(pasta, "firefox.log"), "wb")
+    f = None
+    try:
+        f = marionette.iniciar(firefox_bin, lambda porta, n: teste_firefox.novo_perfil(
+            os.path.join(pasta, f"perfil-{n}"), ca, porta, prx.server_address[1], pacotes["xpi"]),
+            dict(env, MOZ_CRASHREPORTER_DISABLE="1"), log)
+        print("   the page calls, through the client: conectar, listar, assinarDocumento (Return), assinarDocumento\n"
+              "   (Escape), assinarLote of three (Return); each signature verified in the page with WebCrypto")
+        comum.fluxo(marionette.Aba(f), "demo-firefox", certs, artefatos, False)
+    finally:
+        if f:
+            f.fechar()
+        srv.shutdown()
+        prx.shutdown()
+        log.close()
+    resumo.extend(qa.linhas[antes:])
+
+
 def principal():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows", "firefox"):
         print(__doc__)
         return 2
     alvo, host, importador, artefatos = sys.argv[1], *(os.path.abspath(a) for a in sys.argv[2:])
@@ -270,7 +325,7 @@ def principal():
         # The host runs from a folder of its own: "instalar" writes the manifest beside it.
         programa = os.path.join(pasta, "programa")
         os.makedirs(programa)
-        if alvo == "linux":
+        if alvo in ("linux", "firefox"):
             copia = os.path.join(programa, "quillar-assinador")
             shutil.copy2(host, copia)
             casa = os.path.join(pasta, "casa")
@@ -305,8 +360,11 @@ def principal():
         certificados.instalar(certs, importar, alvo == "windows", env)
         print(f"   installed into {onde}")
 
-        registrar(alvo, comando, programa, env)
-        sessao(alvo, comando, env, certs, pasta, artefatos)
+        registrar("linux" if alvo == "firefox" else alvo, comando, programa, env)
+        if alvo == "firefox":
+            sessao_firefox(copia, env, certs, pasta, artefatos)
+        else:
+            sessao(alvo, comando, env, certs, pasta, artefatos)
         if alvo == "linux":
             sessao_token(comando, env, certs, pasta, artefatos)
     except Exception as e:
@@ -316,8 +374,9 @@ def principal():
 
     agora = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     total = sum(1 for l in resumo if l.startswith(("ok", "FAIL")))
+    figura = "demo-firefox-pergunta.png" if alvo == "firefox" else "demo-pergunta.png"
     texto = [f"Quillar Assinador demo, {alvo} build, {agora}", ""] + resumo + [
-        "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}"] + (
+        "", f"question picture: {os.path.join(artefatos, figura)}"] + (
         [f"PIN dialog picture: {os.path.join(artefatos, 'demo-pin.png')}"] if alvo == "linux" else []) + [
         f"result: {total - qa.falhas()} of {total} steps ok" + ("" if qa.falhas() == 0 else f", {qa.falhas()} FAILED")]
     with open(os.path.join(artefatos, "demo-resumo.txt"), "w", encoding="utf-8") as f:
