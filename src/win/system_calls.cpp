@@ -65,11 +65,6 @@ const User32& user32() {
         QA_BIND_SYSTEM(L"user32.dll", EnumChildWindows),
         QA_BIND_SYSTEM(L"user32.dll", GetDlgCtrlID),
         QA_BIND_SYSTEM(L"user32.dll", EnableWindow),
-        QA_BIND_SYSTEM(L"user32.dll", SetTimer),
-        QA_BIND_SYSTEM(L"user32.dll", KillTimer),
-        QA_BIND_SYSTEM(L"user32.dll", SetWindowsHookExW),
-        QA_BIND_SYSTEM(L"user32.dll", UnhookWindowsHookEx),
-        QA_BIND_SYSTEM(L"user32.dll", CallNextHookEx),
     };
     return t;
 }

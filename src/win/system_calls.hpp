@@ -61,7 +61,7 @@ struct Advapi32 {
 };
 const Advapi32& advapi32();
 
-// The dialogs, and what holds a question's buttons back for its first moments on the screen.
+// The dialogs, and what holds the task dialog's buttons back for its first moments on the screen.
 struct User32 {
     decltype(&::MessageBoxW) MessageBoxW;
     decltype(&::IsWindow) IsWindow;
@@ -69,11 +69,6 @@ struct User32 {
     decltype(&::EnumChildWindows) EnumChildWindows;
     decltype(&::GetDlgCtrlID) GetDlgCtrlID;
     decltype(&::EnableWindow) EnableWindow;
-    decltype(&::SetTimer) SetTimer;
-    decltype(&::KillTimer) KillTimer;
-    decltype(&::SetWindowsHookExW) SetWindowsHookExW;
-    decltype(&::UnhookWindowsHookEx) UnhookWindowsHookEx;
-    decltype(&::CallNextHookEx) CallNextHookEx;
 };
 const User32& user32();
 

@@ -168,18 +168,6 @@ fi
 terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the dialog closed on a key pressed at once"; }
 resultado "task dialog: Escape, Alt+F4 and Return at once do nothing; Return after the delay accepts" $r "$log"
 
-# 6b. The message box too: Return at once does nothing; after the delay it gives the default, No.
-iniciar com-manifesto 'DialogoInterativo.CaixaQuandoNaoHaTarefa' QA_DIALOGO=caixa
-w=$(janela_ja)
-ficou=1
-if [ -n "$w" ]; then
-  cedo_nao_vale "$w" Return; ficou=$?
-  sleep 1
-  qa_tecla "$w" Return
-fi
-terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the message box closed on a key pressed at once"; }
-resultado "fallback message box: Return at once does nothing; after the delay it gives No" $r "$log"
-
 # 7. The batch of hostile names (right-to-left letters, Arabic digits, stacked marks): every check
 # code at the end of its own line, in the picture; refused with Escape.
 iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_PERGUNTA=hostil

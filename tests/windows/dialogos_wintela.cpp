@@ -262,7 +262,6 @@ TEST(DialogoInterativo, CaixaQuandoNaoHaTarefa) {
     EXPECT_EQ(host::caixa(dono, p.Titulo, p.Texto(), host::kEstiloPergunta), host::kIdNao);
     olho.parar();
     ASSERT_TRUE(olho.viu());
-    EXPECT_TRUE(olho.botoesDesabilitadosAoAparecer());
     std::string vistos;
     for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
     SCOPED_TRACE(vistos);

@@ -319,7 +319,7 @@ else
   rodar "$inst131" /S
   nome="upgrade over an exe held with no sharing"
   if [ "$status" -eq 0 ]; then qa_falha "$nome" "status 0"
-  elif [ "$(conteudo)" != "br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe " ]; then
+  elif [ "$(conteudo)" != "br.com.quillarpdf.assinador.firefox.json br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe " ]; then
     qa_falha "$nome" "folder holds: $(conteudo)"
   else qa_ok "$nome: fails with status $status after $segundos s, the old exe untouched"
   fi

@@ -114,37 +114,6 @@ HRESULT CALLBACK aoNotificarTarefa(HWND h, UINT msg, WPARAM, LPARAM, LONG_PTR da
     return S_OK;
 }
 
-// The message box gets the same protection through a hook on this thread: when the box is
-// activated its Yes and No buttons are disabled, and a timer enables them after kAtrasoDeEntrada.
-// A yes/no box has no cancel, so Esc and Alt+F4 do nothing there anyway.
-struct ProtecaoDaCaixa {
-    HHOOK gancho = nullptr;
-    HWND caixa = nullptr;
-    int botaoPadrao = IDNO;
-};
-thread_local ProtecaoDaCaixa* caixaProtegida = nullptr;
-constexpr UINT_PTR kTemporizadorDaCaixa = 0x5141;
-
-void CALLBACK liberarCaixa(HWND h, UINT, UINT_PTR id, DWORD) {
-    const auto& u = qa::win::user32();
-    u.KillTimer(h, id);
-    for (const int b : {IDYES, IDNO})
-        if (const HWND botao = botaoDe(h, b)) u.EnableWindow(botao, TRUE);
-    if (caixaProtegida) focarPadrao(h, caixaProtegida->botaoPadrao);
-}
-
-LRESULT CALLBACK aoAtivarCaixa(int codigo, WPARAM w, LPARAM l) {
-    const auto& u = qa::win::user32();
-    ProtecaoDaCaixa* p = caixaProtegida;
-    if (codigo == HCBT_ACTIVATE && p && !p->caixa) {
-        p->caixa = reinterpret_cast<HWND>(w);
-        for (const int b : {IDYES, IDNO})
-            if (const HWND botao = botaoDe(p->caixa, b)) u.EnableWindow(botao, FALSE);
-        u.SetTimer(p->caixa, kTemporizadorDaCaixa, static_cast<UINT>(kAtrasoDeEntrada.count()), liberarCaixa);
-    }
-    return u.CallNextHookEx(p ? p->gancho : nullptr, codigo, w, l);
-}
-
 // A text with every line in the question's own direction; an empty text stays empty.
 std::optional<std::u16string> utf16NaTela(const std::string& texto) { return utf16(textoNaTela(texto)); }
 
@@ -190,20 +159,7 @@ int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, 
     // 0 when no message box could be shown at all: the question then counts as refused.
     const auto corpo = utf16NaTela(texto);
     const auto legenda = utf16(titulo);
-    const auto& u = qa::win::user32();
-    const bool pergunta = (estilo & MB_TYPEMASK) == MB_YESNO;
-    ProtecaoDaCaixa protecao;
-    protecao.botaoPadrao = (estilo & MB_DEFMASK) == MB_DEFBUTTON2 ? IDNO : IDYES;
-    if (pergunta && !caixaProtegida) {
-        protecao.gancho = u.SetWindowsHookExW(WH_CBT, aoAtivarCaixa, nullptr, GetCurrentThreadId());
-        if (protecao.gancho) caixaProtegida = &protecao;
-    }
-    const int r = u.MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
-    if (caixaProtegida == &protecao) {
-        u.UnhookWindowsHookEx(protecao.gancho);
-        caixaProtegida = nullptr;
-    }
-    return r;
+    return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
 }
 
 std::optional<bool> perguntarNaTela(uint64_t janela, const Pergunta& p, Padrao padrao) {
