@@ -16,7 +16,7 @@
 
 #include "../tests/support/fluxos.hpp"
 #include "../tests/unit/certificados_fixtures.hpp"
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"

@@ -20,9 +20,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "certstore/certstore.hpp"
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

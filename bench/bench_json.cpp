@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/plataforma.hpp"
 
 namespace {

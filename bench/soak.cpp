@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "certstore/nss/nss_store.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"

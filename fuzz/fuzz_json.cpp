@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view texto(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
 #include "host/entrada.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/listar.hpp"
 #include "host/manifesto.hpp"
 

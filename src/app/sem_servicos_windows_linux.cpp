@@ -3,7 +3,7 @@
 // file-backed stand-in of those services, the test double of this table, out of the product.
 // Opening a store fails; every other entry needs a store or a context that only an open store
 // gives, so it is never reached.
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 
 namespace certstore {
 namespace {

@@ -3,7 +3,7 @@
 // failures, the Linux stand-in of the certificate store and the tests all read the same names on
 // both builds. The names are the SDK's in camel case with a k prefix (kNteBadKeyset for
 // NTE_BAD_KEYSET): the SDK's own spellings are macros once <windows.h> is in, and a header that may
-// be included beside it cannot reuse them. src/certstore/sdk_check_windows.cpp checks every value
+// be included beside it cannot reuse them. src/certstore/windows/sdk_check_windows.cpp checks every value
 // against the SDK at compile time.
 #pragma once
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/dialogos.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/acoes.hpp"
-#include "host/json.hpp"
-#include "host/rede.hpp"
+#include "json/json.hpp"
+#include "host/https.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

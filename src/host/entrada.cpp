@@ -1,6 +1,6 @@
 #include "host/entrada.hpp"
 
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
 #include "host/versao.hpp"

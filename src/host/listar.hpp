@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/loja.hpp"
 #include "host/protocolo.hpp"
 #include "x509/certificate.hpp"

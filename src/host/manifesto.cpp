@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/instalar.hpp"
-#include "host/json.hpp"
+#include "host/registrar.hpp"
+#include "json/json.hpp"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/erro.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/loja.hpp"
 #include "host/plataforma.hpp"
 

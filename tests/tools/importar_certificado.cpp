@@ -25,7 +25,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #endif
 
 namespace {

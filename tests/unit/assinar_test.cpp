@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 
 #include "certificados_fixtures.hpp"
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
+#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"

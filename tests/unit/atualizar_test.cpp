@@ -19,9 +19,9 @@
 
 #include "../support/fluxos.hpp"
 #include "host/acoes.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/protocolo.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 
 extern char** environ;
 

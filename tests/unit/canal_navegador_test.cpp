@@ -17,7 +17,7 @@
 
 #include "../support/fluxos.hpp"
 #include "certificados_fixtures.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "certstore/certstore.hpp"
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 

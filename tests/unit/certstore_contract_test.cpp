@@ -10,7 +10,7 @@
 #include <iterator>
 #include <optional>
 
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "certstore_contract.hpp"
 
 namespace {

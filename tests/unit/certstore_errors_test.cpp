@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "certstore_fakes.hpp"
 
 namespace {

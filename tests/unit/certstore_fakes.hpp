@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 
 namespace certfake {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "certstore/errors.hpp"
-#include "certstore/signer.hpp"
+#include "certstore/windows/errors.hpp"
+#include "certstore/windows/signer.hpp"
 #include "certstore_fakes.hpp"
 
 namespace {

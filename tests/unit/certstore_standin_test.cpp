@@ -22,8 +22,8 @@
 
 #include "certificados_fixtures.hpp"
 #include "certstore/certstore.hpp"
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
+#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 

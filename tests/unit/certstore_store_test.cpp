@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "certificados_fixtures.hpp"
-#include "certstore/errors.hpp"
-#include "certstore/store.hpp"
+#include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "certstore_fakes.hpp"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "certificados_fixtures.hpp"
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "certstore/nss/nss_store.hpp"
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "host/atualizar.hpp"
 #include "host/loja_certstore.hpp"

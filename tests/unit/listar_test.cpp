@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "certificados_fixtures.hpp"
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "common/utf.hpp"
 #include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"

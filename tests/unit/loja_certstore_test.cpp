@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "certificados_fixtures.hpp"
-#include "certstore/errors.hpp"
-#include "certstore/standin.hpp"
+#include "certstore/windows/errors.hpp"
+#include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dialogos_processos.hpp"
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 #include "host/manifesto.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "x509/crypto.hpp"
 
 namespace x509test {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/atualizar.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"

@@ -16,7 +16,7 @@
 #include "../support/fluxos.hpp"
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../support/fluxos.hpp"
-#include "host/json.hpp"
+#include "json/json.hpp"
 #include "processo.hpp"
 
 namespace {

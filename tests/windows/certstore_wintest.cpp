@@ -26,7 +26,7 @@
 
 #include "../unit/certstore_contract.hpp"
 #include "certstore/certstore.hpp"
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 #include "wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
 

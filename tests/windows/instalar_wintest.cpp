@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/utf.hpp"
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 #include "host/manifesto.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 
 namespace winechain {
 

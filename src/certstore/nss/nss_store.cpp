@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "certstore/errors.hpp"
 #include "certstore/key_failure.hpp"
 #include "certstore/nss/nss_api.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/rede.hpp"
+#include "host/https.hpp"
 
 namespace host {
 namespace {

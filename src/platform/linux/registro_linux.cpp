@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 
 namespace host {
 namespace {

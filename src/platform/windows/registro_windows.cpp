@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"

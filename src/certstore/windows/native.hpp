@@ -11,7 +11,7 @@
 #include <wincrypt.h>
 #define QA_WINAPI WINAPI
 #else
-#include "certstore/win_decl.hpp"
+#include "certstore/windows/win_decl.hpp"
 #define QA_WINAPI
 namespace certstore {
 using namespace certstore::decl;

@@ -1,5 +1,5 @@
 // The call layer bound to the stand-in: the Linux binding of the component's platform calls.
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "ops.hpp"
 
 namespace certstore {

@@ -1,4 +1,4 @@
-// The on-disk form of the stand-in's stores (see certstore/standin.hpp): where the folders are,
+// The on-disk form of the stand-in's stores (see standin.hpp): where the folders are,
 // which folders may be trusted, and reading and writing their entries.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "host/json.hpp"
+#include "json/json.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The call layer bound to the real crypt32, ncrypt and CryptoAPI (advapi32), looked up by name in
 // the system folder when the table is first used, and to kernel32, which every process has loaded.
 // A function that cannot be bound is replaced by one that fails with ERROR_PROC_NOT_FOUND.
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "win/system_dll.hpp"
 
 namespace certstore {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Signs one Windows executable in place with Authenticode, SHA-256 (osslsigncode):
 #
-#   QA_ASSINAR_PFX=<certificate.pfx> QA_SENHA_ASSINATURA=<password> installer/assinar.sh <file>
+#   QA_ASSINAR_PFX=<certificate.pfx> QA_SENHA_ASSINATURA=<password> nsis/assinar.sh <file>
 #
 # The password goes to osslsigncode through a pipe, never on a command line. Used by
 # scripts/release for the exe and, through makensis, for the uninstaller and the installer.

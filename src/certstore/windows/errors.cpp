@@ -1,10 +1,10 @@
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 
 #include <cstdio>
 #include <cstring>
 
-#include "certstore/calls.hpp"
-#include "certstore/handles.hpp"
+#include "certstore/windows/calls.hpp"
+#include "certstore/windows/handles.hpp"
 #include "common/utf.hpp"
 
 namespace certstore {

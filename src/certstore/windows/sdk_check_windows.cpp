@@ -3,7 +3,7 @@
 //
 // Our header comes first: several of its names are macros once <windows.h> is in. The values are
 // copied out under other names before the SDK headers are included.
-#include "certstore/win_decl.hpp"
+#include "certstore/windows/win_decl.hpp"
 #include "common/win_status.hpp"
 
 namespace own = certstore::decl;

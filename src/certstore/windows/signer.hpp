@@ -7,7 +7,7 @@
 #include <span>
 
 #include "certstore/certstore.hpp"
-#include "certstore/handles.hpp"
+#include "certstore/windows/handles.hpp"
 
 namespace certstore {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "files.hpp"
 #include "ops.hpp"
 #include "signing.hpp"

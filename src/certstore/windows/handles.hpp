@@ -2,7 +2,7 @@
 // layer exactly once, when reset or destroyed.
 #pragma once
 
-#include "certstore/calls.hpp"
+#include "certstore/windows/calls.hpp"
 #include "common/unique_handle.hpp"
 
 namespace certstore {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "common/utf.hpp"
 #include "files.hpp"
 #include "ops.hpp"

@@ -1,11 +1,11 @@
-#include "certstore/store.hpp"
+#include "certstore/windows/store.hpp"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "certstore/errors.hpp"
+#include "certstore/windows/errors.hpp"
 
 namespace certstore {
 

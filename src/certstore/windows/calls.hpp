@@ -1,12 +1,14 @@
 // The call layer: every platform operation of the certificate-access component is reached through
-// this one table of function pointers, with the platform's own parameters and results. On Windows
-// the table is bound by name to crypt32, advapi32 and ncrypt, and to kernel32; on Linux to the
-// stand-in of src/certstore/standin/. Tests replace single entries to inject a status or count calls.
+// this one table of function pointers, with the platform's own parameters and results. This library
+// declares the table and never defines it: whoever binds it does, once per link. On Windows
+// binding/calls_windows.cpp binds it by name to crypt32, advapi32 and ncrypt, and to kernel32; in
+// the Linux tests and benchmarks the stand-in of tests/support/standin/ does. Tests replace single
+// entries to inject a status or count calls.
 #pragma once
 
 #include <cstdarg>
 
-#include "certstore/native.hpp"
+#include "certstore/windows/native.hpp"
 
 namespace certstore {
 

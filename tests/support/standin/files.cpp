@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "certstore/standin.hpp"
+#include "standin/standin.hpp"
 #include "ops.hpp"
 #include "signing.hpp"
 

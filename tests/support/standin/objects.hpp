@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "certstore/native.hpp"
+#include "certstore/windows/native.hpp"
 
 namespace certstore::standin {
 

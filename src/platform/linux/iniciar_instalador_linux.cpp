@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "host/rede.hpp"
+#include "host/https.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 ;
 ;   makensis -DVERSAO=X.Y.Z -DEXE=<quillar-assinador.exe> -DSAIDA=<installer to write>
 ;            [-DASSINAR=<command that signs, in place, the file named as its last argument>]
-;            installer/quillar-assinador.nsi
+;            nsis/quillar-assinador.nsi
 ;
 ; Installs, without asking for elevation, into %LOCALAPPDATA%\Programs\Quillar Assinador\ the exe
 ; and the uninstaller, registers the host with the browsers ("instalar --silencioso") and writes the

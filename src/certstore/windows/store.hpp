@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "certstore/certstore.hpp"
-#include "certstore/handles.hpp"
-#include "certstore/signer.hpp"
+#include "certstore/windows/handles.hpp"
+#include "certstore/windows/signer.hpp"
 
 namespace certstore {
 

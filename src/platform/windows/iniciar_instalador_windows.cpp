@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/rede.hpp"
+#include "host/https.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"

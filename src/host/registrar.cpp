@@ -1,4 +1,4 @@
-#include "host/instalar.hpp"
+#include "host/registrar.hpp"
 
 #include "host/dialogos.hpp"
 #include "host/manifesto.hpp"
