@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "certificados_fixtures.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "certstore/windows/calls.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "standin/standin.hpp"
@@ -22,7 +22,7 @@
 #include "host/atualizar.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
-#include "token_de_teste.hpp"
+#include "support/token_de_teste.hpp"
 #include "x509/crypto.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "certificados_fixtures.hpp"
-#include "token_de_teste.hpp"
+#include "support/certificados_fixtures.hpp"
+#include "support/token_de_teste.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "certificados_fixtures.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "certstore/nss/nss_store.hpp"
 
 namespace tokenteste {
