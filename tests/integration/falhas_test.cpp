@@ -73,10 +73,8 @@ public:
 protected:
     static host::Dialogos dialogos(bool aceita) {
         return host::Dialogos{
-            [aceita](uint64_t, const host::Pergunta&) {
-                return std::pair{aceita, true};
-            },
-            [aceita](uint64_t, const std::string&, const std::string&, uint32_t) { return aceita ? 6 : 7; }};
+            [aceita](uint64_t, const host::Pergunta&, host::Padrao) { return std::optional<bool>(aceita); },
+            [aceita](uint64_t, const std::string&, const std::string&, host::Padrao) { return aceita; }};
     }
 };
 
@@ -415,19 +413,12 @@ std::vector<Linha> tabela() {
         {"lote, assinatura que não confere", lote, falhando(Falha::corrompida), r, "assinatura",
          "Uma assinatura gerada não confere com o certificado."},
 
-        {"verificar_atualizacao, sem conexão", fixo(pedido("verificar_atualizacao", "")), normal,
-         Rede::semConexao, "sem_conexao", kSemConexao},
-        {"atualizar, sem conexão", fixo(pedido("atualizar", "")), normal, Rede::semConexao, "sem_conexao",
-         kSemConexao},
-        {"atualizar, recusado", fixo(pedido("atualizar", "")), recusa, r, "recusado",
-         "Atualização cancelada."},
-        {"atualizar, download falhou", fixo(pedido("atualizar", "")), normal, Rede::instaladorFalha,
-         "download", "Não foi possível baixar a versão nova. Tente de novo mais tarde."},
-        {"atualizar, arquivo diferente do publicado", fixo(pedido("atualizar", "")), normal,
-         Rede::instaladorOutro, "download",
-         "O arquivo baixado não confere com o publicado no site. Nada foi instalado."},
-        {"atualizar, instalador não abre", fixo(pedido("atualizar", "")), normal, r, "download",
-         "Não foi possível abrir o instalador: arquivo bloqueado"},
+        // The native build updates through the system's packages: "atualizar" says so, with no
+        // network. The update's own failures (no connection, refused, download, digest, installer)
+        // are the Windows build's and are checked there (tests/windows/atualizar_wintest.cpp).
+        {"atualizar, pelos pacotes do sistema", fixo(pedido("atualizar", "")), normal, r, "download",
+         "No Linux, o Quillar Assinador é atualizado pelos pacotes do sistema. Use o gerenciador de pacotes "
+         "do seu computador para instalar a versão nova."},
 
         // Last: a token that stopped answering is left with its call, and with its login.
         {"assinar, token mudo", assinar, falhando(Falha::semResposta), r, "tempo", kTempo},
