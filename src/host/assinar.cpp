@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/win_status.hpp"
 #include "host/dialogos.hpp"
 #include "json/json.hpp"
 #include "host/listar.hpp"
@@ -42,53 +41,6 @@ std::string descreverOrigem(std::string_view origem) {
         return "Extensão Quillar PDF (navegador)";
     }
     return std::string(origem);
-}
-
-Classificacao classificarErroWindows(uint32_t status) {
-    static constexpr const char* kCancelado = "A digitação do PIN foi cancelada. Nada foi assinado.";
-    static constexpr const char* kSemChave =
-        "A chave deste certificado não está disponível (token desconectado ou certificado sem chave "
-        "privada).";
-    static constexpr const char* kSemToken =
-        "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
-    namespace st = qa::winstatus;
-    switch (status) {
-        case st::kErrorCancelled:
-        case st::fromWin32(st::kErrorCancelled):
-        case st::kNteUserCancelled:
-        case st::kScardWCancelledByUser:
-            return {"recusado", kCancelado};
-        case st::kNteNoKey:
-        case st::kNteBadKeyset:
-        case st::kCryptENotFound:
-            return {"chave_ausente", kSemChave};
-        case st::kScardETimeout:
-            return {"tempo", "O token não respondeu a tempo. Tente de novo."};
-        case st::kScardENoSmartcard:
-        case st::kScardEReaderUnavailable:
-        case st::kScardENoService:
-        case st::kScardENoReadersAvailable:
-        case st::kScardWUnresponsiveCard:
-        case st::kScardWUnpoweredCard:
-        case st::kScardWRemovedCard:
-            return {"token_ausente", kSemToken};
-        case st::kScardWWrongChv:
-            return {"pin_incorreto",
-                    "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado."};
-        case st::kScardWChvBlocked:
-            return {"pin_bloqueado",
-                    "O PIN do token está bloqueado. Desbloqueie com o PUK no programa do fabricante."};
-        default:
-            return {};
-    }
-}
-
-Resultado erroDeAssinatura(const qa::Error& e) {
-    if (const auto* w = qa::findInChain<erroWindows>(e)) {
-        Classificacao c = classificarErroWindows(w->CodigoWindows());
-        if (!c.codigo.empty()) return falha(std::move(c.mensagem), std::move(c.codigo));
-    }
-    return falha("O certificado não assinou: " + qa::errorText(e), "assinatura");
 }
 
 // ---------------------------------------------------------------- consent

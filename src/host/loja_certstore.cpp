@@ -1,11 +1,44 @@
 #include "host/loja_certstore.hpp"
 
+#include "common/win_status.hpp"
 #include "host/listar.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {
 
 std::string impressao(const x509::Certificate& cert) { return crypto::hexUpper(crypto::sha1(cert.der)); }
+
+std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
+    using certstore::KeyFailure;
+    namespace st = qa::winstatus;
+    switch (status) {
+        case st::kErrorCancelled:
+        case st::fromWin32(st::kErrorCancelled):
+        case st::kNteUserCancelled:
+        case st::kScardWCancelledByUser:
+            return KeyFailure::cancelled;
+        case st::kNteNoKey:
+        case st::kNteBadKeyset:
+        case st::kCryptENotFound:
+            return KeyFailure::keyMissing;
+        case st::kScardETimeout:
+            return KeyFailure::timedOut;
+        case st::kScardENoSmartcard:
+        case st::kScardEReaderUnavailable:
+        case st::kScardENoService:
+        case st::kScardENoReadersAvailable:
+        case st::kScardWUnresponsiveCard:
+        case st::kScardWUnpoweredCard:
+        case st::kScardWRemovedCard:
+            return KeyFailure::tokenAbsent;
+        case st::kScardWWrongChv:
+            return KeyFailure::wrongPin;
+        case st::kScardWChvBlocked:
+            return KeyFailure::pinBlocked;
+        default:
+            return std::nullopt;
+    }
+}
 
 qa::Error comCodigo(qa::Error e) {
     if (!e) return e;

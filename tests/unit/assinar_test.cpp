@@ -226,9 +226,14 @@ TEST(SuporteAssinatura, ClassificacaoDoStatusDoWindows) {
         {0, "", ""},
     };
     for (const auto& [status, codigo, mensagem] : tabela) {
-        const host::Classificacao c = host::classificarErroWindows(status);
-        EXPECT_EQ(c.codigo, codigo) << std::hex << status;
-        EXPECT_EQ(c.mensagem, mensagem) << std::hex << status;
+        // The Windows source names the failure; an unlisted status names none.
+        const auto f = host::classificarErroWindows(status);
+        EXPECT_EQ(f.has_value(), !codigo.empty()) << std::hex << status;
+        if (f) {
+            const host::Resultado c = host::respostaDaFalha(f, "detalhe");
+            EXPECT_EQ(c.codigo, codigo) << std::hex << status;
+            EXPECT_EQ(c.erro, mensagem) << std::hex << status;
+        }
 
         // The same status reaching the handlers, as the source attaches it.
         const qa::Error e = host::comCodigo(
