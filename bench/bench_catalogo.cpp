@@ -86,10 +86,8 @@ Ambiente& loja200() {
 }
 
 host::Dialogos aceitaTudo() {
-    return {[](uint64_t, const host::Pergunta&) {
-                return std::pair{true, true};
-            },
-            [](uint64_t, const std::string&, const std::string&, uint32_t) { return 6; }};
+    return {[](uint64_t, const host::Pergunta&, host::Padrao) { return std::optional<bool>(true); },
+            [](uint64_t, const std::string&, const std::string&, host::Padrao) { return true; }};
 }
 
 // Whole request to whole answer, as the loop does it.

@@ -11,8 +11,10 @@ trabalho=$(mktemp -d /tmp/qa-bench-instalador.XXXXXX)
 export WINEPREFIX=$trabalho/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'timeout 60 wineserver -k 2>/dev/null; timeout 60 wineserver -w 2>/dev/null; rm -rf "$trabalho"' EXIT
 
-QA_DIST_DIR=$trabalho/1.3.1 bash scripts/release >/dev/null
-QA_DIST_DIR=$trabalho/1.3.2 bash scripts/release --versao 1.3.2 >/dev/null
+# A throwaway release key, not encrypted (an empty password on descriptor 3).
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -out "$trabalho/versoes.pem" 2>/dev/null
+QA_DIST_DIR=$trabalho/1.3.1 bash scripts/release --chave-versoes "$trabalho/versoes.pem" --senha-chave-fd 3 3</dev/null >/dev/null 2>&1
+QA_DIST_DIR=$trabalho/1.3.2 bash scripts/release --chave-versoes "$trabalho/versoes.pem" --senha-chave-fd 3 --versao 1.3.2 3</dev/null >/dev/null 2>&1
 inst131=$trabalho/1.3.1/Quillar-Assinador-Instalador-1.3.1.exe
 inst132=$trabalho/1.3.2/Quillar-Assinador-Instalador-1.3.2.exe
 

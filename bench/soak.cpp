@@ -108,8 +108,10 @@ int main(int argc, char** argv) {
     if (!baseNss(pasta, certPem, chavePem)) return 2;
 
     host::Dialogos sempreSim;
-    sempreSim.tarefa = [](uint64_t, const host::Pergunta&) { return std::pair{true, true}; };
-    sempreSim.caixa = [](uint64_t, const std::string&, const std::string&, uint32_t) { return 6; };
+    sempreSim.pergunta = [](uint64_t, const host::Pergunta&, host::Padrao) {
+        return std::optional<bool>(true);
+    };
+    sempreSim.simOuNao = [](uint64_t, const std::string&, const std::string&, host::Padrao) { return true; };
     certstore::nss::Options nss;
     nss.database = "sql:" + (pasta / "nssdb").string();
     nss.p11kitModules = false;

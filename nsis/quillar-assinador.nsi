@@ -57,7 +57,7 @@ BrandingText "${EDITOR}"
 !define MUI_UNICON "../src/app/quillar-assinador.ico"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TITLE "Instalar o ${PRODUTO} ${VERSAO}"
-!define MUI_WELCOMEPAGE_TEXT "O ${PRODUTO} permite que o Quillar PDF use os certificados digitais deste computador para assinar documentos, no Chrome e no Edge.$\r$\n$\r$\nEle é instalado só para você, em:$\r$\n$INSTDIR$\r$\n$\r$\nClique em Instalar para continuar."
+!define MUI_WELCOMEPAGE_TEXT "O ${PRODUTO} permite que o Quillar PDF use os certificados digitais deste computador para assinar documentos, no Chrome, no Edge e no Firefox.$\r$\n$\r$\nEle é instalado só para você, em:$\r$\n$INSTDIR$\r$\n$\r$\nClique em Instalar para continuar."
 !define MUI_WELCOMEPAGE_TITLE_3LINES
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
@@ -203,12 +203,13 @@ Section "Instalar"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${CHAVE_DESINSTALAR}" "EstimatedSize" $0
 
-  ; The host registers itself with Chrome and Edge (manifest beside the exe, one key per browser).
+  ; The host registers itself with Chrome, Edge and Firefox (two manifests beside the exe, Chrome's
+  ; and Edge's and Firefox's, and one key per browser).
   ClearErrors
   ExecWait '"$INSTDIR\${EXE_NOME}" instalar --silencioso' $0
   ${If} ${Errors}
   ${OrIf} $0 != 0
-    !insertmacro FALHAR "Não foi possível registrar o ${PRODUTO} no Chrome e no Edge."
+    !insertmacro FALHAR "Não foi possível registrar o ${PRODUTO} no Chrome, no Edge e no Firefox."
   ${EndIf}
 SectionEnd
 
@@ -221,10 +222,11 @@ Section "Uninstall"
       MessageBox MB_OK|MB_ICONSTOP "O ${PRODUTO} está em uso. Feche o navegador e tente de novo." /SD IDOK
       Abort
     ${EndIf}
-    ; Removes both browser keys and the manifest.
+    ; Removes the browser keys and both manifests.
     ExecWait '"$INSTDIR\${EXE_NOME}" desinstalar'
   ${EndIf}
   Delete "$INSTDIR\br.com.quillarpdf.assinador.json"
+  Delete "$INSTDIR\br.com.quillarpdf.assinador.firefox.json"
   Delete "$INSTDIR\${EXE_NOME}"
   Delete "$INSTDIR\${EXE_NOME}.*.antigo"
   Delete "$INSTDIR\${EXE_NOME}.novo"

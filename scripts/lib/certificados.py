@@ -2,13 +2,15 @@
 them: the user's NSS database (Linux) or the current user's "MY" store (Windows):
 
 - an ICP-Brasil style chain: a root and an intermediate authority (O=ICP-Brasil) and a holder's
-  certificate, "MARIA DA SILVA:12345678909", with its key;
+  certificate, "MARIA DA SILVA:12345678909", with its key, carrying her holder data as ICP-Brasil
+  certificates do (birth date 17/05/1980 and CPF 123.456.789-09 in the subject alternative name, an
+  A1 certificate policy);
 - a certificate outside ICP-Brasil, "Empresa Exemplo Ltda", self-signed, with its key.
 
 Both holders' certificates can sign (RSA 2048, digitalSignature and nonRepudiation, not a CA,
 valid from now for a year). The authorities go into the store without keys, to complete the chain.
 
-Used by scripts/demo and by the browser test (tests/e2e/chromium)."""
+Used by scripts/demo and by the browser tests (tests/e2e/chromium, tests/e2e/firefox)."""
 import hashlib
 import os
 import subprocess
@@ -57,10 +59,19 @@ def _emitir(pasta, nome, sujeito, emissor, extensoes, dias):
     return c
 
 
-def emitir_titular(pasta, nome, nome_comum, emissor):
-    """One more ICP-Brasil style holder's certificate with its key, issued by `emissor`."""
+def dados_titular(nascimento, cpf, politica):
+    """Extension lines with a person's holder data as ICP-Brasil certificates carry it: the otherName
+    2.16.76.1.3.1 (birth date ddmmaaaa, CPF, then NIS, RG and the RG's issuer, here zero-filled or
+    short), and a certificate policy under 2.16.76.1.2 (2.16.76.1.2.1.n is A1, 2.16.76.1.2.3.n A3)."""
+    valor = nascimento + cpf + "0" * 11 + "0" * 15 + "SSPSP"
+    return [f"subjectAltName=otherName:2.16.76.1.3.1;OCTETSTRING:{valor}", f"certificatePolicies={politica}"]
+
+
+def emitir_titular(pasta, nome, nome_comum, emissor, dados=()):
+    """One more ICP-Brasil style holder's certificate with its key, issued by `emissor`; `dados` adds
+    extension lines (dados_titular)."""
     return _emitir(pasta, nome, f"/C=BR/O=ICP-Brasil/OU=AR Demonstração/OU=Pessoa Física A3/CN={nome_comum}",
-                   emissor, TITULAR, 365)
+                   emissor, TITULAR + list(dados), 365)
 
 
 AC = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign",
@@ -80,7 +91,7 @@ def gerar(pasta):
                             raiz, AC + ["authorityKeyIdentifier=keyid"], 1825)
     titular = _emitir(pasta, "titular",
                       "/C=BR/O=ICP-Brasil/OU=AR Demonstração/OU=Pessoa Física A1/CN=MARIA DA SILVA:12345678909",
-                      intermediaria, TITULAR, 365)
+                      intermediaria, TITULAR + dados_titular("17051980", "12345678909", "2.16.76.1.2.1.99"), 365)
     empresa = _emitir(pasta, "empresa", "/C=BR/O=Empresa Exemplo Ltda/CN=Empresa Exemplo Ltda", None,
                       ["basicConstraints=critical,CA:FALSE", "keyUsage=critical,digitalSignature,nonRepudiation",
                        "subjectKeyIdentifier=hash"], 365)

@@ -5,17 +5,25 @@
    OpenSSL and put where the build reads them (Linux: the NSS database of a demo HOME, as a user
    imports them into the browser; Windows: the "MY" store of the throwaway Wine prefix);
 2. the host registers itself ("instalar --silencioso") and the manifest it wrote is shown;
-3. a browser session over pipes, as Chrome runs it: ping, listar, assinar (the question is
+3. a browser session over pipes, as Chrome runs it: ping, listar (with the ICP-Brasil holder data
+   of the certificate that carries it, then filtered by that holder's CPF), assinar (the question is
    photographed, then accepted with Return), assinar_lote of three documents, assinar refused
    with Escape, and a request from a site that is not allowed. Every request and answer is
    printed, and every signature is verified with OpenSSL against the certificate the host returned;
 4. Linux only: a token (SoftHSM2) with a PIN, registered with modutil: listed as "A3", and a
    signature whose PIN is typed into the host's PIN dialog, photographed.
 
-Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) and artifacts/demo-resumo.txt;
-exits non-zero if anything failed.
+With "firefox" (the Linux build) steps 3 and 4 are a Firefox ESR session instead: the reference
+extension (extension/) in a fresh profile, and the test page of a local HTTPS site answering as
+https://quillarpdf.com.br, which uses the page client (client/) to connect, list, sign one document
+and a batch (the questions photographed and accepted on the display) and verify the signatures
+itself with WebCrypto; then a page of another origin, which gets nothing.
+
+Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) or artifacts/demo-firefox-*.png
+(Firefox) and artifacts/demo-resumo.txt; exits non-zero if anything failed.
 
   demo.py linux   HOST - ARTIFACTS
+  demo.py firefox HOST - ARTIFACTS
   demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)"""
 import base64
 import datetime
@@ -121,9 +129,22 @@ def sessao(alvo, comando, env, certs, pasta, artefatos):
         for c in lista:
             print(f"      {c['nome']}: tipo {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'fora da ICP-Brasil'}, "
                   f"cadeia de {len(c['cadeia_b64'])}, válido até {c['valido_ate']}, id {c['id']}")
+            if "icp" in c:
+                print(f"         icp: {json.dumps(c['icp'], ensure_ascii=False)}")
         passo("listar: two certificates, the ICP-Brasil one first with its chain of two",
               [c.get("id") for c in lista] == [certs["titular"].id, certs["empresa"].id]
               and len(lista[0]["cadeia_b64"]) == 2, f"{len(lista)} listed")
+        icp = {"cpf": "12345678909", "nascimento": "1980-05-17", "tipo": "A1"}
+        passo("listar: the holder data of the ICP-Brasil certificate in \"icp\", none for the other",
+              len(lista) == 2 and lista[0].get("icp") == icp and "icp" not in lista[1], str(lista[:1])[-200:])
+
+        print('\n   -- listar with "dados": {"cpf": "123.456.789-09"}: only that holder\'s certificates')
+        r = pedir(host, {"acao": "listar", "origem": EXTENSAO, "dados": {"cpf": "123.456.789-09"}})
+        filtrada = (r.get("dados") or {}).get("certificados", [])
+        for c in filtrada:
+            print(f"      {c['nome']}: icp {json.dumps(c.get('icp'), ensure_ascii=False)}")
+        passo("listar by CPF: only MARIA DA SILVA's certificate",
+              [c.get("id") for c in filtrada] == [certs["titular"].id], str(r)[:200])
         for c in lista:
             resumo.append(f"     {c['nome']}: {c['tipo']}, {'ICP-Brasil' if c['icp_brasil'] else 'outside ICP-Brasil'},"
                           f" chain of {len(c['cadeia_b64'])}, id {c['id']}")
@@ -198,7 +219,8 @@ def sessao_token(comando, env, certs, pasta, artefatos):
     NSS database: listed as A3, and a signature whose PIN is typed into the host's dialog."""
     titulo(f"A token: SoftHSM2 \"{TOKEN}\" with PIN {PIN}, registered with modutil")
     jose = certificados.emitir_titular(os.path.join(pasta, "certificados"), "token",
-                                       "JOSE DE SOUZA:98765432100", certs["intermediaria"])
+                                       "JOSE DE SOUZA:98765432100", certs["intermediaria"],
+                                       certificados.dados_titular("02031970", "98765432100", "2.16.76.1.2.3.99"))
     env = dict(env, **{"SOFTHSM2_CONF": certificados.token_softhsm(pasta, jose, TOKEN, PIN)["SOFTHSM2_CONF"]})
     certificados.registrar_modulo(env["HOME"], "SoftHSM2", certificados.SOFTHSM, env)
     print(f"   modutil -add SoftHSM2 -libfile {certificados.SOFTHSM} into {env['HOME']}/.pki/nssdb")
@@ -208,7 +230,8 @@ def sessao_token(comando, env, certs, pasta, artefatos):
         lista = (r.get("dados") or {}).get("certificados", [])
         no_token = [c for c in lista if c.get("id") == jose.id]
         for c in no_token:
-            print(f"      {c['nome']}: tipo {c['tipo']}, provedor {c.get('provedor')}")
+            print(f"      {c['nome']}: tipo {c['tipo']}, provedor {c.get('provedor')}, "
+                  f"icp {json.dumps(c.get('icp'), ensure_ascii=False)}")
         passo("listar: the token's certificate, A3, the token's name as provider",
               len(no_token) == 1 and no_token[0].get("tipo") == "A3" and no_token[0].get("provedor") == TOKEN,
               str(no_token)[:200])
@@ -243,8 +266,56 @@ def sessao_token(comando, env, certs, pasta, artefatos):
         passo("host ends with status 0", status == 0, f"status {status}")
 
 
+def sessao_firefox(copia, env, certs, pasta, artefatos):
+    """The Firefox session, with the browser test's site, profile and flow (tests/e2e)."""
+    import importlib.util
+
+    e2e = os.path.join(qa.RAIZ, "tests", "e2e")
+    sys.path.insert(0, os.path.join(e2e, "navegador"))
+    sys.path.insert(0, os.path.join(e2e, "firefox"))
+    import comum
+    import marionette
+    import servidor
+    spec = importlib.util.spec_from_file_location("teste_firefox", os.path.join(e2e, "firefox", "teste.py"))
+    teste_firefox = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(teste_firefox)
+
+    antes = len(qa.linhas)
+    titulo("Firefox's registration: ~/.mozilla/native-messaging-hosts")
+    manifesto = teste_firefox.manifesto_firefox(env["HOME"])
+    teste_firefox.completar_registro(manifesto, copia)
+    with open(manifesto, encoding="utf-8") as f:
+        print("\n".join("      " + l for l in f.read().splitlines()))
+
+    firefox_bin = shutil.which("firefox-esr") or shutil.which("firefox")
+    titulo(f"A Firefox ESR session ({firefox_bin}), headless, the questions on the display {os.environ.get('DISPLAY')}")
+    ca, crt, key = comum.certificados_tls(os.path.join(pasta, "tls"))
+    srv = servidor.iniciar(comum.pasta_do_site(os.path.join(pasta, "site")), crt, key)
+    prx = servidor.proxy(srv.server_address[1], comum.NOMES_DO_SITE)
+    pacotes = comum.extensao_de_teste(os.path.join(pasta, "extensao"))
+    print(f"   the reference extension, packaged: {os.path.basename(pacotes['xpi'])} (id {comum.EXTENSAO_FIREFOX})")
+    print(f"   the site: https://quillarpdf.com.br served from 127.0.0.1:{srv.server_address[1]} (a test CA), through a"
+          f" local proxy")
+    log = open(os.path.join(pasta, "firefox.log"), "wb")
+    f = None
+    try:
+        f = marionette.iniciar(firefox_bin, lambda porta, n: teste_firefox.novo_perfil(
+            os.path.join(pasta, f"perfil-{n}"), ca, porta, prx.server_address[1], pacotes["xpi"]),
+            dict(env, MOZ_CRASHREPORTER_DISABLE="1"), log)
+        print("   the page calls, through the client: conectar, listar, assinarDocumento (Return), assinarDocumento\n"
+              "   (Escape), assinarLote of three (Return); each signature verified in the page with WebCrypto")
+        comum.fluxo(marionette.Aba(f), "demo-firefox", certs, artefatos, False)
+    finally:
+        if f:
+            f.fechar()
+        srv.shutdown()
+        prx.shutdown()
+        log.close()
+    resumo.extend(qa.linhas[antes:])
+
+
 def principal():
-    if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows"):
+    if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows", "firefox"):
         print(__doc__)
         return 2
     alvo, host, importador, artefatos = sys.argv[1], *(os.path.abspath(a) for a in sys.argv[2:])
@@ -254,7 +325,7 @@ def principal():
         # The host runs from a folder of its own: "instalar" writes the manifest beside it.
         programa = os.path.join(pasta, "programa")
         os.makedirs(programa)
-        if alvo == "linux":
+        if alvo in ("linux", "firefox"):
             copia = os.path.join(programa, "quillar-assinador")
             shutil.copy2(host, copia)
             casa = os.path.join(pasta, "casa")
@@ -289,8 +360,11 @@ def principal():
         certificados.instalar(certs, importar, alvo == "windows", env)
         print(f"   installed into {onde}")
 
-        registrar(alvo, comando, programa, env)
-        sessao(alvo, comando, env, certs, pasta, artefatos)
+        registrar("linux" if alvo == "firefox" else alvo, comando, programa, env)
+        if alvo == "firefox":
+            sessao_firefox(copia, env, certs, pasta, artefatos)
+        else:
+            sessao(alvo, comando, env, certs, pasta, artefatos)
         if alvo == "linux":
             sessao_token(comando, env, certs, pasta, artefatos)
     except Exception as e:
@@ -300,8 +374,9 @@ def principal():
 
     agora = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     total = sum(1 for l in resumo if l.startswith(("ok", "FAIL")))
+    figura = "demo-firefox-pergunta.png" if alvo == "firefox" else "demo-pergunta.png"
     texto = [f"Quillar Assinador demo, {alvo} build, {agora}", ""] + resumo + [
-        "", f"question picture: {os.path.join(artefatos, 'demo-pergunta.png')}"] + (
+        "", f"question picture: {os.path.join(artefatos, figura)}"] + (
         [f"PIN dialog picture: {os.path.join(artefatos, 'demo-pin.png')}"] if alvo == "linux" else []) + [
         f"result: {total - qa.falhas()} of {total} steps ok" + ("" if qa.falhas() == 0 else f", {qa.falhas()} FAILED")]
     with open(os.path.join(artefatos, "demo-resumo.txt"), "w", encoding="utf-8") as f:

@@ -8,7 +8,7 @@
 
 namespace host {
 
-Resultado listar(Loja& loja);
+Resultado listar(const Pedido& pedido, Loja& loja);
 Resultado assinar(const Pedido& pedido, Loja& loja, uint64_t janela);
 Resultado assinarLote(const Pedido& pedido, Loja& loja, uint64_t janela);
 Resultado verificarAtualizacao();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/win_status.hpp"
 #include "host/base64.hpp"
 #include "host/dialogos.hpp"
 #include "json/json.hpp"
@@ -41,57 +40,10 @@ std::string CodigoConferencia(std::span<const uint8_t> resumo) {
 std::string descreverOrigem(std::string_view origem) {
     if (origem == "app://quillar-pdf-desktop") return "Quillar PDF para computador";
     if (origem == "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni" ||
-        origem == "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni") {
+        origem == "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni" || origemExtensaoFirefox(origem)) {
         return "Extensão Quillar PDF (navegador)";
     }
     return std::string(origem);
-}
-
-Classificacao classificarErroWindows(uint32_t status) {
-    static constexpr const char* kCancelado = "A digitação do PIN foi cancelada. Nada foi assinado.";
-    static constexpr const char* kSemChave =
-        "A chave deste certificado não está disponível (token desconectado ou certificado sem chave "
-        "privada).";
-    static constexpr const char* kSemToken =
-        "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
-    namespace st = qa::winstatus;
-    switch (status) {
-        case st::kErrorCancelled:
-        case st::fromWin32(st::kErrorCancelled):
-        case st::kNteUserCancelled:
-        case st::kScardWCancelledByUser:
-            return {"recusado", kCancelado};
-        case st::kNteNoKey:
-        case st::kNteBadKeyset:
-        case st::kCryptENotFound:
-            return {"chave_ausente", kSemChave};
-        case st::kScardETimeout:
-            return {"tempo", "O token não respondeu a tempo. Tente de novo."};
-        case st::kScardENoSmartcard:
-        case st::kScardEReaderUnavailable:
-        case st::kScardENoService:
-        case st::kScardENoReadersAvailable:
-        case st::kScardWUnresponsiveCard:
-        case st::kScardWUnpoweredCard:
-        case st::kScardWRemovedCard:
-            return {"token_ausente", kSemToken};
-        case st::kScardWWrongChv:
-            return {"pin_incorreto",
-                    "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado."};
-        case st::kScardWChvBlocked:
-            return {"pin_bloqueado",
-                    "O PIN do token está bloqueado. Desbloqueie com o PUK no programa do fabricante."};
-        default:
-            return {};
-    }
-}
-
-Resultado erroDeAssinatura(const qa::Error& e) {
-    if (const auto* w = qa::findInChain<erroWindows>(e)) {
-        Classificacao c = classificarErroWindows(w->CodigoWindows());
-        if (!c.codigo.empty()) return falha(std::move(c.mensagem), std::move(c.codigo));
-    }
-    return falha("O certificado não assinou: " + qa::errorText(e), "assinatura");
 }
 
 // ---------------------------------------------------------------- consent
@@ -146,9 +98,11 @@ Pergunta perguntaAssinar(std::string_view documento, std::string_view origem, co
     Pergunta p;
     p.Titulo = kTitulo;
     p.Instrucao = "Assinar este documento?";
-    p.Conteudo = "Documento: " + textoSeguro(documento, kLimiteNome) + "\n" +
-                 "Site: " + descreverOrigem(origem) + "\n" +
-                 "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome);
+    // Every name stands isolated from the text around it (nomeIsolado): whatever letters, digits
+    // or brackets it holds, it cannot move the labels, the numbers or the check codes.
+    p.Conteudo = "Documento: " + nomeIsolado(textoSeguro(documento, kLimiteNome)) + "\n" +
+                 "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
+                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome));
     p.Destaque = "Código de conferência: " + CodigoConferencia(resumo);
     p.Rodape = std::string("Confira se o código é o mesmo mostrado pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
@@ -161,8 +115,8 @@ std::string listaDocumentos(const std::vector<itemLote>& itens, const std::vecto
     const size_t listados = n > kItensListados ? kItensAntesDoResto : n;
     std::string lista;
     for (size_t i = 0; i < listados; ++i) {
-        lista += "  " + std::to_string(i + 1) + ". " + textoSeguro(itens[i].Documento, kLimiteNomeNoLote) +
-                 "  [" +
+        lista += "  " + std::to_string(i + 1) + ". " +
+                 nomeIsolado(textoSeguro(itens[i].Documento, kLimiteNomeNoLote)) + "  [" +
                  CodigoConferencia(i < resumos.size() ? std::span<const uint8_t>(resumos[i])
                                                       : std::span<const uint8_t>()) +
                  "]\n";
@@ -177,8 +131,8 @@ Pergunta perguntaLote(const std::vector<itemLote>& itens, const std::vector<Byte
     Pergunta p;
     p.Titulo = kTitulo;
     p.Instrucao = "Assinar estes " + std::to_string(itens.size()) + " documentos?";
-    p.Conteudo = "Site: " + descreverOrigem(origem) + "\n" +
-                 "Certificado: " + textoSeguro(cert.subject.commonName(), kLimiteNome) + "\n\n" +
+    p.Conteudo = "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
+                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome)) + "\n\n" +
                  listaDocumentos(itens, resumos);
     p.Rodape = std::string("Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";

@@ -1,6 +1,6 @@
 // The signing actions "assinar" and "assinar_lote", and what they share: the lookup of the chosen
-// certificate, the check code of a digest, the requester's label and the translation of key and
-// token failures.
+// certificate, the check code of a digest and the requester's label. Key and token failures are
+// answered from the table of host/falhas.hpp.
 //
 // Nothing is signed without the user's consent, and the code is shaped so that it cannot be: the
 // only calls to Assinar and AssinarVarios of a Loja in the handlers are in `assinarAutorizado`,
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/erro.hpp"
+#include "host/falhas.hpp"
 #include "host/loja.hpp"
 #include "host/pergunta.hpp"
 #include "host/protocolo.hpp"
@@ -35,16 +36,6 @@ std::string CodigoConferencia(std::span<const uint8_t> resumo);
 
 // The requester as the dialog names it.
 std::string descreverOrigem(std::string_view origem);
-
-struct Classificacao {
-    std::string codigo;  // empty: the status is not one the table knows
-    std::string mensagem;
-};
-Classificacao classificarErroWindows(uint32_t status);
-
-// The failure answer for an error of signing: a precise code when a Windows status the table knows
-// is found along the error's chain, "assinatura" with the error's text otherwise.
-Resultado erroDeAssinatura(const qa::Error& e);
 
 // ---------------------------------------------------------------- consent
 

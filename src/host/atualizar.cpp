@@ -5,15 +5,18 @@
 #include <vector>
 
 #include "host/acoes.hpp"
-#include "json/json.hpp"
 #include "host/https.hpp"
 #include "host/iniciar_instalador.hpp"
+#include "host/registro_versao.hpp"
+#include "host/versoes_assinadas.hpp"
+#include "json/json.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {
 
 Baixador baixar = baixarHttps;
 Iniciador iniciarInstalador = iniciarInstaladorSilencioso;
+Conferidor conferirInstalador = conferirEditorDoInstalador;
 
 namespace {
 
@@ -88,6 +91,15 @@ bool mesmoResumo(std::string_view calculado, std::string_view publicado) {
     return true;
 }
 
+// The installer's version record against the published version: the same three numbers and a
+// fourth of 0.
+bool mesmaVersao(const qa::Result<std::array<uint16_t, 4>>& registro, std::string_view publicada) {
+    const auto numeros = versaoEstrita(publicada);
+    if (!registro || !numeros) return false;
+    const auto& r = *registro;
+    return r[0] == (*numeros)[0] && r[1] == (*numeros)[1] && r[2] == (*numeros)[2] && r[3] == 0;
+}
+
 Resultado falhaDownload(std::string mensagem) { return falha(std::move(mensagem), "download"); }
 
 }  // namespace
@@ -106,7 +118,21 @@ bool versaoMaior(std::string_view a, std::string_view b) {
 qa::Result<infoVersao> lerVersaoPublicada() {
     auto corpo = baixar(kEnderecoVersoes, kLimiteVersoes);
     if (!corpo) return qa::fail(corpo.error());
-    const std::string_view texto(reinterpret_cast<const char*>(corpo->data()), corpo->size());
+    // Nothing of the file is read before its signature is checked.
+    auto arquivoAssinatura = baixar(kEnderecoAssinatura, kLimiteAssinaturaVersoes);
+    if (!arquivoAssinatura) {
+        return qa::fail(qa::wrapError("assinatura do arquivo de versões ausente", arquivoAssinatura.error()));
+    }
+    const auto assinatura = lerArquivoAssinatura(*arquivoAssinatura);
+    if (!assinatura) return qa::fail(qa::plainError("assinatura do arquivo de versões malformada"));
+    if (!assinadoPeloEditor(*corpo, *assinatura)) {
+        return qa::fail(qa::plainError("assinatura do arquivo de versões não confere com a chave do editor"));
+    }
+    return lerArquivoVersoes(*corpo);
+}
+
+qa::Result<infoVersao> lerArquivoVersoes(std::span<const uint8_t> arquivo) {
+    const std::string_view texto(reinterpret_cast<const char*>(arquivo.data()), arquivo.size());
     infoVersao v;
     const bool ok = json::decodificar(texto, {
                                                  {"versao", json::texto(v.Versao)},
@@ -119,10 +145,13 @@ qa::Result<infoVersao> lerVersaoPublicada() {
     if (v.Versao.empty() || !v.URL.starts_with(kPrefixoInstalador) || v.SHA256.size() != 64) {
         return qa::fail(qa::plainError("arquivo de versões incompleto"));
     }
+    // The version is shown in the question and compared with the installer's own: three numbers,
+    // nothing else.
+    if (!versaoEstrita(v.Versao)) return qa::fail(qa::plainError("arquivo de versões inválido"));
     return v;
 }
 
-Resultado verificarAtualizacao() {
+Resultado verificarNoSite() {
     auto info = lerVersaoPublicada();
     if (!info) return falha(std::string(kSemConexao), "sem_conexao");
     const std::string nova = versaoMaior(info->Versao, kVersao) ? info->Versao : std::string();
@@ -133,7 +162,7 @@ Resultado verificarAtualizacao() {
     return sucesso(std::move(d));
 }
 
-Resultado atualizar(Loja& loja, uint64_t janela) {
+Resultado atualizarPeloSite(Loja& loja, uint64_t janela) {
     auto info = lerVersaoPublicada();
     if (!info) return falha(std::string(kSemConexao), "sem_conexao");
 
@@ -159,11 +188,21 @@ Resultado atualizar(Loja& loja, uint64_t janela) {
         return falhaDownload("O arquivo baixado não confere com o publicado no site. Nada foi instalado.");
     }
 
+    // The installer must say the published version itself: an older installer served under a new
+    // number is refused even with a matching digest.
+    if (!mesmaVersao(lerRegistroVersao(*bytes), info->Versao)) {
+        return falhaDownload("O instalador baixado não é da versão publicada no site. Nada foi instalado.");
+    }
+
     auto pasta = criarPastaPrivada(kPrefixoPastaInstalador);
     if (!pasta) return falhaDownload("Não foi possível gravar o instalador: " + qa::errorText(pasta.error()));
     auto caminho = gravarArquivoNovo(*pasta, kNomeInstalador, *bytes);
     if (!caminho) {
         return falhaDownload("Não foi possível gravar o instalador: " + qa::errorText(caminho.error()));
+    }
+    if (conferirInstalador(*caminho, *bytes)) {
+        return falhaDownload(
+            "O instalador baixado não tem a assinatura digital do Quillar PDF. Nada foi instalado.");
     }
     if (qa::Error e = iniciarInstalador(*caminho, *bytes)) {
         return falhaDownload("Não foi possível abrir o instalador: " + qa::errorText(e));

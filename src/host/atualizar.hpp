@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "common/erro.hpp"
+#include "host/loja.hpp"
+#include "host/protocolo.hpp"
 #include "host/versao.hpp"
 
 namespace host {
@@ -16,6 +18,7 @@ namespace host {
 // address must begin with the prefix.
 inline const std::string kPrefixoInstalador = "https://" + std::string(kSite) + "/downloads/";
 inline const std::string kEnderecoVersoes = kPrefixoInstalador + "assinador.json";
+inline const std::string kEnderecoAssinatura = kEnderecoVersoes + ".sig";
 inline constexpr int64_t kLimiteVersoes = 65536;
 // The same for every download; the published size is only shown to the user.
 inline constexpr int64_t kLimiteInstalador = 52428800;
@@ -42,8 +45,25 @@ extern Baixador baixar;
 using Iniciador = qa::Error (*)(const std::string& caminho, std::span<const uint8_t> conferido);
 extern Iniciador iniciarInstalador;
 
-// Fetches, decodes and validates the version file.
+// After the installer is written and before it is started: whether it carries the publisher's
+// code signature (Windows: Authenticode through WinVerifyTrust, and the signer pinned at build time
+// when the build pins one). The file is held so that it cannot change during the check, and its
+// bytes must still be `conferido`. Null when it may start. Replaceable: set at start to
+// conferirEditorDoInstalador.
+using Conferidor = qa::Error (*)(const std::string& caminho, std::span<const uint8_t> conferido);
+extern Conferidor conferirInstalador;
+
+// Fetches the version file and its signature (the file's address + ".sig"), verifies the signature
+// with the release key, then decodes and validates the file, its "versao" strictly (three numbers
+// of at most 5 digits).
 qa::Result<infoVersao> lerVersaoPublicada();
+// The decoding and validation of the version file's bytes alone, once their signature is checked.
+qa::Result<infoVersao> lerArquivoVersoes(std::span<const uint8_t> arquivo);
+
+// The update through the publisher's site, behind the handlers of the Windows product: the check
+// of "verificar_atualizacao" and the whole round of "atualizar".
+Resultado verificarNoSite();
+Resultado atualizarPeloSite(Loja& loja, uint64_t janela);
 
 // Whether version a is strictly newer than version b, compared part by part (parts split at ".",
 // a missing or non-numeric part counting as 0).

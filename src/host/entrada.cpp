@@ -1,5 +1,8 @@
 #include "host/entrada.hpp"
 
+#include <algorithm>
+
+#include "host/manifesto.hpp"
 #include "host/registrar.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
@@ -69,8 +72,13 @@ uint64_t janelaPai(const std::vector<std::string>& args) {
 }
 
 Chamador chamadorDe(const std::vector<std::string>& args) {
-    return !args.empty() && args.front().starts_with("chrome-extension://") ? Chamador::navegador
-                                                                            : Chamador::aplicativo;
+    if (!args.empty() && args.front().starts_with("chrome-extension://")) return Chamador::navegador;
+    if (args.size() == 2 && idFirefoxValido(args[1])) {
+        const bool doEditor =
+            std::find(kIdsFirefoxPadrao.begin(), kIdsFirefoxPadrao.end(), args[1]) != kIdsFirefoxPadrao.end();
+        return doEditor ? Chamador::extensaoFirefox : Chamador::navegador;
+    }
+    return Chamador::aplicativo;
 }
 
 int principal(const std::vector<std::string>& args) {

@@ -19,8 +19,10 @@ std::optional<uint64_t> lerNumeroJanela(std::string_view texto);
 // absent or unreadable.
 uint64_t janelaPai(const std::vector<std::string>& args);
 
-// A browser starts the host with the calling extension's origin ("chrome-extension://ID/") as the
-// first argument; anything else is the desktop application or a person.
+// Chrome and Edge start the host with the calling extension's origin ("chrome-extension://ID/") as
+// the first argument; Firefox with exactly two, the manifest's path and the add-on's id (one of the
+// publisher's add-ons makes `extensaoFirefox`, any other `navegador`). Anything else is the desktop
+// application or a person.
 Chamador chamadorDe(const std::vector<std::string>& args);
 
 // Runs the process for the arguments after the program path and returns its exit status.

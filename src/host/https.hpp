@@ -25,6 +25,14 @@ void tempoLimite(std::chrono::milliseconds t);
 // Linux: trust the roots in this PEM file in place of the system's (empty: the system's again).
 // On Windows the tests add their root to the user's store instead.
 void autoridades(const std::string& arquivoPem);
+// Windows only (defined with the Authenticode check): the trust verification called in place of
+// WinVerifyTrust (null: the real one again), so that the tests can give the answers Wine's wintrust
+// never gives (an untrusted root, a revoked certificate); and the pinned publisher, as the lower-case
+// hex SHA-256 of the signer's SubjectPublicKeyInfo (empty: no pin).
+// Its arguments are WinVerifyTrust's (HWND, GUID*, WINTRUST_DATA*).
+using VerificadorConfianca = long (*)(void* janela, void* acao, void* dados);
+void verificadorConfianca(VerificadorConfianca f);
+void editorFixado(const std::string& hexSpki);
 // Linux only (defined with the libcurl fetch): libcurl's answer to the options that restrict a
 // fetch to https becomes "unknown option", as from a libcurl older than those options (false:
 // libcurl answers again).

@@ -1,6 +1,6 @@
 // What the update asks of the operating system once the installer is downloaded: a private folder
-// for it, the file written there, and the detached start of that installer. Implemented once per
-// target under src/platform/ (iniciar_instalador_*.cpp).
+// for it, the file written there, the check of its publisher, and the detached start of that
+// installer. Implemented once per target under src/platform/ (iniciar_instalador_*.cpp).
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,12 @@ qa::Result<std::string> gravarArquivoNovo(const std::string& pasta, std::string_
 // delete it until the process is created (Windows: no write or delete sharing; Linux: started from
 // the open descriptor), and its bytes read through that handle must equal `conferido`.
 qa::Error iniciarInstaladorSilencioso(const std::string& caminho, std::span<const uint8_t> conferido);
+
+// Whether the installer at `caminho`, whose bytes must still be `conferido`, carries the
+// publisher's code signature; null when it may start. Windows: the file is held without write or
+// delete sharing while WinVerifyTrust (no UI, no revocation fetch) checks its Authenticode
+// signature, and, when the build pins a publisher (QA_EDITOR_AUTENTICODE), the signer's public key
+// must be the pinned one. Linux never starts a Windows installer: always an error there.
+qa::Error conferirEditorDoInstalador(const std::string& caminho, std::span<const uint8_t> conferido);
 
 }  // namespace host

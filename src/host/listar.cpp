@@ -8,6 +8,7 @@
 #include "host/base64.hpp"
 #include "host/datas.hpp"
 #include "host/impressao.hpp"
+#include "host/titular_icp.hpp"
 
 namespace host {
 
@@ -157,10 +158,13 @@ json::Valor itemLista(const Certificado& c) {
     item.com("icp_brasil", json::Valor::deBooleano(ehICPBrasil(c.Cadeia, cert)))
         .com("certificado_b64", json::Valor::deTexto(b64(cert.der)))
         .com("cadeia_b64", std::move(cadeia));
+    if (auto icp = membroIcp(cert)) item.com("icp", std::move(*icp));
     return item;
 }
 
-Resultado listar(Loja& loja) {
+Resultado listar(const Pedido& pedido, Loja& loja) {
+    auto filtro = lerFiltroTitular(pedido.Dados);
+    if (!filtro) return std::move(filtro.error());
     auto certificados = loja.Listar();
     if (!certificados) {
         return falha("Não foi possível ler os certificados deste computador (" +
@@ -176,6 +180,7 @@ Resultado listar(Loja& loja) {
     std::set<std::string> vistos;
     for (const Certificado& c : *certificados) {
         if (!c.Cert || !servePara(*c.Cert)) continue;
+        if (*filtro && !doTitular(*c.Cert, **filtro)) continue;
         // The first occurrence of a certificate wins.
         if (!vistos.insert(impressao(*c.Cert)).second) continue;
         entradas.push_back(
@@ -191,5 +196,7 @@ Resultado listar(Loja& loja) {
     dados.com("certificados", std::move(lista));
     return sucesso(std::move(dados));
 }
+
+Resultado listar(Loja& loja) { return listar(Pedido{"listar", {}, {}}, loja); }
 
 }  // namespace host

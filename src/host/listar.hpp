@@ -44,6 +44,9 @@ std::string minusculas(std::string_view texto);
 // One certificate of the answer, its members in the answer's order.
 json::Valor itemLista(const Certificado& c);
 
+// The listing; "dados" of the request may keep only one holder's certificates (titular_icp.hpp).
+Resultado listar(const Pedido& pedido, Loja& loja);
+// The whole listing, as a request without "dados".
 Resultado listar(Loja& loja);
 
 }  // namespace host

@@ -1,10 +1,43 @@
 #include "host/loja_certstore.hpp"
 
+#include "common/win_status.hpp"
 #include "host/dialogos.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
 
 namespace host {
+
+std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
+    using certstore::KeyFailure;
+    namespace st = qa::winstatus;
+    switch (status) {
+        case st::kErrorCancelled:
+        case st::fromWin32(st::kErrorCancelled):
+        case st::kNteUserCancelled:
+        case st::kScardWCancelledByUser:
+            return KeyFailure::cancelled;
+        case st::kNteNoKey:
+        case st::kNteBadKeyset:
+        case st::kCryptENotFound:
+            return KeyFailure::keyMissing;
+        case st::kScardETimeout:
+            return KeyFailure::timedOut;
+        case st::kScardENoSmartcard:
+        case st::kScardEReaderUnavailable:
+        case st::kScardENoService:
+        case st::kScardENoReadersAvailable:
+        case st::kScardWUnresponsiveCard:
+        case st::kScardWUnpoweredCard:
+        case st::kScardWRemovedCard:
+            return KeyFailure::tokenAbsent;
+        case st::kScardWWrongChv:
+            return KeyFailure::wrongPin;
+        case st::kScardWChvBlocked:
+            return KeyFailure::pinBlocked;
+        default:
+            return std::nullopt;
+    }
+}
 
 qa::Error comCodigo(qa::Error e) {
     if (!e) return e;
@@ -13,8 +46,7 @@ qa::Error comCodigo(qa::Error e) {
     return std::make_shared<erroWindows>(std::move(e), r.code);
 }
 
-Dialogos dialogosDaPlataforma() { return Dialogos{dialogoTarefa, caixa}; }
-
+Dialogos dialogosDaPlataforma() { return Dialogos{perguntarNaTela, perguntarSimOuNao}; }
 
 lojaCertstore::lojaCertstore() : lojaCertstore(certstore::Open, dialogosDaPlataforma()) {}
 
@@ -90,14 +122,15 @@ qa::Result<std::vector<Bytes>> lojaCertstore::AssinarVarios(const Certificado& c
 }
 
 bool lojaCertstore::Confirmar(uint64_t janela, const std::string& titulo, const std::string& texto) {
-    return dialogos_.caixa(janela, titulo, texto, kEstiloPergunta) == kIdSim;
+    // A plain question whose Return answers no.
+    return dialogos_.simOuNao(janela, titulo, texto, Padrao::Nao);
 }
 
 bool lojaCertstore::ConfirmarPergunta(uint64_t janela, const Pergunta& p) {
-    const auto [resposta, mostrado] = dialogos_.tarefa(janela, p);
-    if (mostrado) return resposta;
-    // No task dialog could be shown: the same question as a plain yes/no message box.
-    return dialogos_.caixa(janela, p.Titulo, p.Texto(), kEstiloPergunta) == kIdSim;
+    // The whole question, Return accepting; when it cannot be shown, the same question as plain
+    // text, Return refusing.
+    if (const auto resposta = dialogos_.pergunta(janela, p, Padrao::Sim)) return *resposta;
+    return dialogos_.simOuNao(janela, p.Titulo, p.Texto(), Padrao::Nao);
 }
 
 }  // namespace host

@@ -7,27 +7,39 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "certstore/certstore.hpp"
+#include "certstore/key_failure.hpp"
 #include "common/erro.hpp"
+#include "host/dialogos.hpp"
 #include "host/loja.hpp"
 #include "host/pergunta.hpp"
 #include "x509/certificate.hpp"
 
 namespace host {
 
+// The key failure a Windows status of a failed key operation stands for; nullopt for a status
+// that the table does not list. The comparison is on the whole 32-bit value: a Win32 code and its
+// HRESULT form are different entries, and only ERROR_CANCELLED is listed in both forms.
+std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status);
+
 // An error that carries the Windows status of a failed key operation. It adds no text of its own
-// and unwraps to the error it was made from, so a search along the chain passes through it.
-class erroWindows final : public qa::ErrorValue {
+// and unwraps to the error it was made from, so a search along the chain passes through it; the
+// failure it stands for is classificarErroWindows of its status.
+class erroWindows final : public qa::ErrorValue, public certstore::KeyFailureCarrier {
 public:
     erroWindows(qa::Error err, uint32_t codigo) : err_(std::move(err)), codigo_(codigo) {}
     uint32_t CodigoWindows() const { return codigo_; }
     std::string text() const override { return qa::errorText(err_); }
     qa::Error unwrap() const override { return err_; }
+    std::optional<certstore::KeyFailure> keyFailure() const override {
+        return classificarErroWindows(codigo_);
+    }
 
 private:
     qa::Error err_;
@@ -40,11 +52,11 @@ qa::Error comCodigo(qa::Error e);
 
 // The platform calls behind the two question operations; tests put recorders here.
 struct Dialogos {
-    // (answer, shown): shown is false when no task dialog could be put up.
-    std::function<std::pair<bool, bool>(uint64_t janela, const Pergunta& p)> tarefa;
-    // What the message box returned (6 is "yes").
-    std::function<int(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo)>
-        caixa;
+    // The whole question; nullopt when it could not be shown (host/dialogos.hpp).
+    std::function<std::optional<bool>(uint64_t janela, const Pergunta& p, Padrao padrao)> pergunta;
+    // A plain yes/no question; true only for yes.
+    std::function<bool(uint64_t janela, const std::string& titulo, const std::string& texto, Padrao padrao)>
+        simOuNao;
 };
 // The real dialogs of the platform.
 Dialogos dialogosDaPlataforma();

@@ -13,16 +13,12 @@
 namespace host {
 
 inline constexpr std::string_view kNomeHost = "br.com.quillarpdf.assinador";
+// The manifests beside the executable: Chrome's and Edge's, and Firefox's, which names add-ons
+// instead of extension origins. Each browser's own folders hold a copy under the host's name.
 inline constexpr std::string_view kArquivoManifesto = "br.com.quillarpdf.assinador.json";
+inline constexpr std::string_view kArquivoManifestoFirefox = "br.com.quillarpdf.assinador.firefox.json";
 inline constexpr std::string_view kDescricaoHost =
     "Quillar Assinador - certificados deste computador para o Quillar PDF";
-
-// The per-user registry keys (under HKEY_CURRENT_USER) through which Chrome and then Edge find the
-// manifest.
-inline constexpr std::array<std::string_view, 2> kChavesNavegadores = {
-    "Software\\Google\\Chrome\\NativeMessagingHosts\\br.com.quillarpdf.assinador",
-    "Software\\Microsoft\\Edge\\NativeMessagingHosts\\br.com.quillarpdf.assinador",
-};
 
 // The publisher's extensions, always allowed.
 inline constexpr std::array<std::string_view, 4> kIdsPadrao = {
@@ -31,6 +27,9 @@ inline constexpr std::array<std::string_view, 4> kIdsPadrao = {
     "ejpmcakhbfoldgniepkjabhcmfdgloni",
     "pchkdmabgfeljoinhcpdmkbafgljeoni",
 };
+
+// The publisher's Firefox add-ons, always allowed.
+inline constexpr std::array<std::string_view, 1> kIdsFirefoxPadrao = {"assinador@quillarpdf.com.br"};
 
 // Whether the text is an extension id: exactly 32 characters, each a lowercase letter from a to p
 // (the set of the pattern ^[a-p]{32}$, with nothing before or after, not even a line feed).
@@ -43,10 +42,22 @@ bool contem(const std::vector<std::string>& lista, std::string_view texto);
 // may hold duplicates; the manifest drops them.
 std::vector<std::string> idsDaExtensao(const std::vector<std::string>& args);
 
+// Whether the text is a Firefox add-on id in one of Firefox's two forms: e-mail-like (letters,
+// digits, ".", "-" and "_", one "@", then at least one more of those) or a GUID in braces
+// ({xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}, hexadecimal digits in either case).
+bool idFirefoxValido(std::string_view id);
+
+// The default add-on ids followed by the word after every "--extensao-firefox". An id in neither
+// form, or a "--extensao-firefox" with no word after it, is an error whose text tells the user
+// which forms are accepted. The list may hold duplicates; the manifest drops them.
+qa::Result<std::vector<std::string>> idsFirefox(const std::vector<std::string>& args);
+
 // The exact bytes of the manifest for this executable path and these ids: the indented JSON object,
 // members in name order, line feeds only, no line feed at the end. Invalid and repeated ids are left
 // out, the others keep their first-seen order.
 std::string textoManifesto(std::string_view caminhoExe, const std::vector<std::string>& ids);
+// The same for Firefox: "allowed_extensions" holds the valid add-on ids, repeated ones left out.
+std::string textoManifestoFirefox(std::string_view caminhoExe, const std::vector<std::string>& ids);
 
 // Writes the manifest to the file at `caminhoManifesto`, created or truncated. The error of the
 // writing is returned unchanged.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/loja.hpp"
 
@@ -21,6 +22,18 @@ struct Pergunta {
     // blank line between paragraphs.
     std::string Texto() const;
 };
+
+// A name from outside (a document, a requester, a certificate holder) set apart from the text
+// around it: between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, the bidirectional algorithm
+// lays the name out in its own direction and the text outside as if the name were one neutral
+// character, so that no letter, digit or bracket of the name can move a check code or a number next
+// to it. The name is expected display-safe already (textoSeguro), with no isolate of its own.
+std::string nomeIsolado(std::string_view nome);
+
+// A text as it is put on the screen: every line begins and ends with a LEFT-TO-RIGHT MARK, so that
+// each line takes the question's own direction whatever the names inside it hold, also where the
+// platform would take a line's direction from its first letter.
+std::string textoNaTela(std::string_view texto);
 
 // Optional capability of a Loja: puts a whole question to the user (the task dialog).
 class ConfirmadorRico {

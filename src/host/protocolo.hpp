@@ -23,15 +23,27 @@ qa::Result<std::string> lerMensagem(Fluxo& leitor);
 // the "grande" answer.
 qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor);
 
-// Who started the process. A browser names the calling extension's origin as the first argument;
-// the desktop application starts the host without one.
-enum class Chamador { aplicativo, navegador };
+// Who started the process. Chrome and Edge name the calling extension's origin as the first
+// argument; Firefox passes the manifest's path and the calling add-on's id; the desktop application
+// starts the host without either.
+//   aplicativo       the desktop application (or a person)
+//   navegador        a browser, for an extension or add-on that is not one of the publisher's
+//                    Firefox add-ons (Chrome and Edge always land here)
+//   extensaoFirefox  Firefox, for one of the publisher's add-ons: requests from that add-on's own
+//                    pages carry its "moz-extension://" origin
+enum class Chamador { aplicativo, navegador, extensaoFirefox };
+
+// Whether the text is the origin Firefox gives an add-on's own pages: "moz-extension://" and a
+// UUID in lower-case hexadecimal (8-4-4-4-12), chosen at random per profile, with nothing after it.
+bool origemExtensaoFirefox(std::string_view origem);
 
 // The desktop application's origin, which only a process it started itself may claim.
 inline constexpr std::string_view kOrigemAplicativo = "app://quillar-pdf-desktop";
 
 // Whether a request from `origem` is served. A process started by a browser refuses the desktop
-// application's origin: any extension allowed to start the host could claim it otherwise.
+// application's origin: any extension allowed to start the host could claim it otherwise. A
+// "moz-extension://" origin is served only when Firefox started the host for one of the
+// publisher's add-ons, as that add-on.
 bool origemPermitida(std::string_view origem, Chamador chamador = Chamador::aplicativo);
 Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela,
                     Chamador chamador = Chamador::aplicativo);

@@ -9,11 +9,14 @@ namespace host {
 namespace {
 
 // A notice with no owner window; its result means nothing.
-void avisar(const std::string& texto) { (void)caixa(0, "Quillar Assinador", texto, kEstiloAviso); }
+void avisar(const std::string& texto) { mostrarAviso(0, "Quillar Assinador", texto); }
 
 }  // namespace
 
 qa::Error instalar(const std::vector<std::string>& args) {
+    // A mistyped add-on id stops the installation before anything is written.
+    const auto addons = idsFirefox(args);
+    if (!addons) return addons.error();
     const auto exe = caminhoDoExecutavel();
     if (!exe) return exe.error();
     // A path that cannot be made absolute would leave the manifest in the current folder with an
@@ -21,20 +24,26 @@ qa::Error instalar(const std::vector<std::string>& args) {
     const auto absoluto = caminhoAbsoluto(*exe);
     if (!absoluto) return absoluto.error();
     const std::string caminhoExe = limparCaminho(*absoluto);
-    const std::string manifesto = juntarCaminho(pastaDe(caminhoExe), kArquivoManifesto);
+    const std::string pasta = pastaDe(caminhoExe);
+    const std::string manifesto = juntarCaminho(pasta, kArquivoManifesto);
+    const std::string manifestoFirefox = juntarCaminho(pasta, kArquivoManifestoFirefox);
 
     if (auto e = escreverManifesto(manifesto, caminhoExe, idsDaExtensao(args))) return e;
-    for (const auto chave : kChavesNavegadores) {
-        if (auto e = gravarChave(std::string(chave), manifesto))
-            return qa::wrapError("registro do Windows", e);
+    if (auto e = gravarArquivo(manifestoFirefox, textoManifestoFirefox(caminhoExe, *addons))) return e;
+    // The first failure stops: the browsers after it are not attempted, those before it stay.
+    for (const auto navegador : kNavegadores) {
+        if (auto e = registrarNoNavegador(navegador,
+                                          navegador == Navegador::firefox ? manifestoFirefox : manifesto))
+            return e;
     }
     return nullptr;
 }
 
 qa::Error desinstalar() {
-    for (const auto chave : kChavesNavegadores) apagarChave(std::string(chave));
+    for (const auto navegador : kNavegadores) removerDoNavegador(navegador);
     if (const auto exe = caminhoDoExecutavel()) {
         apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifesto));
+        apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifestoFirefox));
     }
     return nullptr;
 }

@@ -13,11 +13,11 @@ int comandoInstalar(const std::vector<std::string>& args);
 // "desinstalar"; returns the exit status.
 int comandoDesinstalar();
 
-// Writes the manifest beside the running executable and points both browser keys to it. Null on
-// success.
+// Writes the manifests beside the running executable (Chrome's and Edge's, and Firefox's) and
+// registers each with its browsers. Null on success.
 qa::Error instalar(const std::vector<std::string>& args);
-// Deletes both browser keys and the manifest beside the running executable; what is not there is
-// not an error. Never fails.
+// Removes every browser's registration and the manifests beside the running executable; what is
+// not there is not an error. Never fails.
 qa::Error desinstalar();
 
 }  // namespace host

@@ -1,8 +1,9 @@
-// What browser registration asks of the operating system: the executable's path, files, and the
-// keys through which the browsers find the manifest. Implemented once per target under
-// src/platform/ (registro_*.cpp).
+// What browser registration asks of the operating system: the executable's path, files, and each
+// browser's own way of finding the manifest (registry keys on Windows, folders on Linux).
+// Implemented once per target under src/platform/ (registro_*.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,11 +32,16 @@ qa::Result<std::string> caminhoAbsoluto(const std::string& caminho);
 qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes);
 // Deletes the file; a failure is ignored.
 void apagarArquivo(const std::string& caminho);
-// Creates or opens the key under HKEY_CURRENT_USER and sets its default value to the text. On
-// Linux the browsers' manifest folders stand for the keys: the file the value names is copied
-// there under the key's last name.
-qa::Error gravarChave(const std::string& chave, const std::string& valor);
-// Deletes the key (not its parents); a failure is ignored.
-void apagarChave(const std::string& chave);
+// The browsers that find the host through a registration of their own, in the order in which they
+// are registered.
+enum class Navegador { chrome, edge, firefox };
+inline constexpr std::array<Navegador, 3> kNavegadores = {Navegador::chrome, Navegador::edge,
+                                                          Navegador::firefox};
+
+// Registers the manifest file with the browser for the current user, so that the browser finds the
+// host by its name. The error's text says where the registration failed.
+qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto);
+// Removes that registration (nothing above it); what is not there, and any failure, is ignored.
+void removerDoNavegador(Navegador navegador);
 
 }  // namespace host

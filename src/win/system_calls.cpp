@@ -61,6 +61,10 @@ const User32& user32() {
     static const User32 t{
         QA_BIND_SYSTEM(L"user32.dll", MessageBoxW),
         QA_BIND_SYSTEM(L"user32.dll", IsWindow),
+        QA_BIND_SYSTEM(L"user32.dll", SendMessageW),
+        QA_BIND_SYSTEM(L"user32.dll", EnumChildWindows),
+        QA_BIND_SYSTEM(L"user32.dll", GetDlgCtrlID),
+        QA_BIND_SYSTEM(L"user32.dll", EnableWindow),
     };
     return t;
 }

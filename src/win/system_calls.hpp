@@ -61,9 +61,14 @@ struct Advapi32 {
 };
 const Advapi32& advapi32();
 
+// The dialogs, and what holds the task dialog's buttons back for its first moments on the screen.
 struct User32 {
     decltype(&::MessageBoxW) MessageBoxW;
     decltype(&::IsWindow) IsWindow;
+    decltype(&::SendMessageW) SendMessageW;
+    decltype(&::EnumChildWindows) EnumChildWindows;
+    decltype(&::GetDlgCtrlID) GetDlgCtrlID;
+    decltype(&::EnableWindow) EnableWindow;
 };
 const User32& user32();
 

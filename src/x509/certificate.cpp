@@ -19,6 +19,8 @@ constexpr std::string_view rsaEncryption = "1.2.840.113549.1.1.1";
 constexpr std::string_view ecPublicKey = "1.2.840.10045.2.1";
 constexpr std::string_view keyUsageExt = "2.5.29.15";
 constexpr std::string_view basicConstraintsExt = "2.5.29.19";
+constexpr std::string_view subjectAltNameExt = "2.5.29.17";
+constexpr std::string_view certificatePoliciesExt = "2.5.29.32";
 
 // "where: problem", keeping the innermost text readable.
 qa::Error at(std::string_view where, const qa::Error& cause) {
@@ -199,6 +201,12 @@ qa::Result<void> parseExtension(const Element& seq, Certificate& cert, std::vect
                 return qa::fail(at("basic constraints: path length", n.error()));
         }
         if (auto f = fields.finish("basic constraints"); !f) return qa::fail(f.error());
+    } else if (*oid == subjectAltNameExt) {
+        std::string kind = std::move(cert.icpBrasil.kind);
+        cert.icpBrasil = readHolderData(value->content);
+        cert.icpBrasil.kind = std::move(kind);
+    } else if (*oid == certificatePoliciesExt) {
+        cert.icpBrasil.kind = readPolicyKind(value->content);
     }
     return {};
 }
@@ -401,6 +409,14 @@ qa::Result<CertificatePtr> parseCertificate(std::span<const uint8_t> der) {
     auto c = parse(der);
     if (!c) return qa::fail(qa::wrapError("malformed certificate", c.error()));
     return c;
+}
+
+qa::Result<PublicKey> parseSubjectPublicKeyInfo(std::span<const uint8_t> der) {
+    Reader r(der);
+    auto spki = r.expect(tag::sequence, "subject public key info");
+    if (!spki) return qa::fail(spki.error());
+    if (auto f = r.finish("public key"); !f) return qa::fail(f.error());
+    return parsePublicKey(*spki);
 }
 
 std::string distinguishedNameText(const Name& name) {

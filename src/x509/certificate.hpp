@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/erro.hpp"
+#include "x509/icp_brasil.hpp"
 
 namespace x509 {
 
@@ -78,12 +79,19 @@ struct Certificate {
     PublicKey publicKey;
     std::optional<uint16_t> keyUsage;  // absent when the extension is absent
     bool isCA = false;                 // basic constraints say CA
+    // Holder data of the subject alternative name and the kind of the certificate policies. A
+    // problem with either leaves the certificate readable; the status says what it was.
+    IcpBrasil icpBrasil;
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;
 
 // Parses one DER certificate; trailing bytes are an error. Errors carry a short English text.
 qa::Result<CertificatePtr> parseCertificate(std::span<const uint8_t> der);
+
+// Parses one DER SubjectPublicKeyInfo on its own (a key published outside a certificate);
+// trailing bytes are an error.
+qa::Result<PublicKey> parseSubjectPublicKeyInfo(std::span<const uint8_t> der);
 
 // The subject's distinguished name as text, by the labelled-order rules of the listing.
 std::string distinguishedNameText(const Name& name);

@@ -58,7 +58,8 @@ def verifica(pasta, cert_b64, documento, assinatura_b64):
 def pedir_com_tecla(host, pedido, tecla):
     """The request, with its question answered by one key on the display; (answer, whether the
     question was found and got the key)."""
-    pergunta = qa.Pergunta(tecla, espera=60, pausa=0.3)
+    # Past the delay in which a question takes no answer (a key sooner would not count).
+    pergunta = qa.Pergunta(tecla, espera=60, pausa=1.0)
     resposta, _ = host.pedir(pedido, mostrar=False)
     pergunta.esperar()
     return resposta, pergunta.respondida

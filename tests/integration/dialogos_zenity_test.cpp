@@ -1,15 +1,22 @@
-// The Linux stand-ins of the task dialog and the message box shown for real: zenity on a private
-// virtual display, answered with xdotool; and what they answer with no display or no zenity.
+// The Linux questions and notices shown for real: zenity on a private virtual display, answered with
+// xdotool (also the moment a question appears); what they answer with no display or no zenity; and
+// the picture of the hostile batch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/assinar.hpp"
 #include "host/dialogos.hpp"
 #include "host/pergunta.hpp"
+#include "support/certificados_fixtures.hpp"
 #include "support/dialogos_processos.hpp"
+#include "support/nomes_hostis.hpp"
 
 namespace {
 
@@ -37,13 +44,15 @@ TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
 
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(host::dialogoTarefa(0, completa()), std::make_pair(false, false));
-    EXPECT_EQ(host::caixa(0, "T", "x", host::kEstiloPergunta), 0);
+    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+    host::mostrarAviso(0, "T", "x");  // returns at once
 
     setenv("DISPLAY", ":0", 1);
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(host::dialogoTarefa(0, completa()), std::make_pair(false, false));
-    EXPECT_EQ(host::caixa(0, "T", "x", host::kEstiloAviso), 0);
+    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+    host::mostrarAviso(0, "T", "x");
 
     setenv("PATH", pathAntes.c_str(), 1);
     if (display) {
@@ -73,27 +82,89 @@ TEST_F(ZenityNaTela, TarefaAceitaComEnterERecusaComEsc) {
     } casos[] = {{"Return", true}, {"Escape", false}};
     for (const auto& c : casos) {
         teste::Pessoa pessoa(p.Titulo, c.tecla);
-        const auto r = host::dialogoTarefa(0, p);
+        const auto r = host::perguntarNaTela(0, p, host::Padrao::Sim);
         pessoa.esperar();
         EXPECT_TRUE(pessoa.viu) << c.tecla;
-        EXPECT_EQ(r, std::make_pair(c.resposta, true)) << c.tecla;
+        EXPECT_EQ(r, std::optional<bool>(c.resposta)) << c.tecla;
     }
 }
 
-TEST_F(ZenityNaTela, CaixaDePerguntaTemNaoComoPadrao) {
+// A key pressed the moment the question appears does not accept it: the question comes back, and
+// Return after the delay accepts; an Escape at once is taken. The plain question (the update's) is
+// guarded the same way.
+TEST_F(ZenityNaTela, ReturnAssimQueApareceNaoVale) {
+    using ms = std::chrono::milliseconds;
+    Pergunta p = completa();
+    p.Titulo = "Pergunta com atraso";
+    struct Caso {
+        const char* nome;
+        bool simples;
+        std::vector<teste::Gesto> gestos;
+        bool esperado;
+        int vezes;
+    } casos[] = {
+        {"Return cedo, depois a tempo", false, {{ms(0), "Return"}, {ms(1200), "Return"}}, true, 2},
+        {"Return cedo três vezes",
+         false,
+         {{ms(0), "Return"}, {ms(0), "Return"}, {ms(0), "Return"}},
+         false,
+         3},
+        {"Escape cedo", false, {{ms(0), "Escape"}}, false, 1},
+        {"pergunta simples: Return cedo, depois a tempo",
+         true,
+         {{ms(0), "Return"}, {ms(1200), "Return"}},
+         true,
+         2},
+    };
+    for (const auto& c : casos) {
+        teste::Respondente pessoa(p.Titulo, c.gestos);
+        const bool r = c.simples
+                           ? host::perguntarSimOuNao(0, p.Titulo, "Continuar?", host::Padrao::Sim)
+                           : host::perguntarNaTela(0, p, host::Padrao::Sim) == std::optional<bool>(true);
+        pessoa.parar();
+        EXPECT_EQ(r, c.esperado) << c.nome;
+        EXPECT_EQ(pessoa.vezes(), c.vezes) << c.nome;
+    }
+}
+
+TEST_F(ZenityNaTela, PerguntaSimplesComNaoComoPadrao) {
     teste::Pessoa pessoa("Caixa de teste", "Return");
-    EXPECT_EQ(host::caixa(0, "Caixa de teste", "Continuar?", host::kEstiloPergunta), host::kIdNao);
+    EXPECT_FALSE(host::perguntarSimOuNao(0, "Caixa de teste", "Continuar?", host::Padrao::Nao));
     pessoa.esperar();
     EXPECT_TRUE(pessoa.viu);
 }
 
-TEST_F(ZenityNaTela, AvisoFechadoDaOk) {
+TEST_F(ZenityNaTela, AvisoFechaComQualquerTecla) {
     for (const char* tecla : {"Return", "Escape"}) {
         teste::Pessoa pessoa("Aviso de teste", tecla);
-        EXPECT_EQ(host::caixa(0, "Aviso de teste", "Pronto.", host::kEstiloAviso), host::kIdOk) << tecla;
+        host::mostrarAviso(0, "Aviso de teste", "Pronto.");
         pessoa.esperar();
         EXPECT_TRUE(pessoa.viu) << tecla;
     }
+}
+
+// The picture of the hostile batch as zenity shows it (artifacts/pergunta-lote-hostil-linux.png),
+// answered with Escape after a look.
+TEST(PerguntaBidiNaTela, LoteHostilFotografado) {
+    if (!teste::noPath("zenity") || !teste::noPath("import"))
+        GTEST_SKIP() << "zenity or ImageMagick is missing";
+    teste::TelaVirtual tela;
+    if (!tela.pronta()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    certificados::Modelo m;
+    m.sujeito = {{"CN", teste::kTitularHostil}};
+    const certificados::Emitido titular = certificados::emitir(m);
+    std::vector<host::itemLote> itens;
+    for (const auto& nome : teste::nomesHostis()) itens.push_back({"", nome});
+    host::Pergunta p = host::perguntaLote(itens, teste::resumosDistintos(itens.size()),
+                                          "app://quillar-pdf-desktop", *titular.parsed());
+    const std::string pasta = std::string(QA_TEST_DATA) + "/../../artifacts";
+    (void)teste::rodar({"mkdir", "-p", pasta}, teste::ambienteCom({}));
+    const std::string foto = pasta + "/pergunta-lote-hostil-linux.png";
+    teste::Respondente pessoa(p.Titulo, {{std::chrono::milliseconds(1500), "Escape"}}, foto);
+    EXPECT_EQ(host::perguntarNaTela(0, p, host::Padrao::Sim), std::optional<bool>(false));
+    pessoa.parar();
+    EXPECT_EQ(pessoa.vezes(), 1);
+    EXPECT_TRUE(teste::rodar({"test", "-s", foto}, teste::ambienteCom({})).status == 0) << foto;
 }
 
 }  // namespace

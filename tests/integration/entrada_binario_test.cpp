@@ -50,6 +50,21 @@ TEST(Comandos, VersaoEModoHospedeiro) {
     EXPECT_EQ(
         corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0", cabeca + ping)),
         R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})");
+    // Started as Firefox starts it for the publisher's add-on: the add-on's own moz-extension://
+    // origin is served; the desktop application's is not, and neither is that origin under Chrome.
+    const std::string pingFirefox =
+        R"({"acao":"ping","origem":"moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"})";
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(pingFirefox.size()));
+    const std::string recusa =
+        R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})";
+    const std::string firefox = "/tmp/br.com.quillarpdf.assinador.json assinador@quillarpdf.com.br";
+    EXPECT_EQ(corpo(rodar(firefox, cabeca + pingFirefox)),
+              R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})");
+    EXPECT_EQ(corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", cabeca + pingFirefox)),
+              recusa);
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
+    EXPECT_EQ(corpo(rodar(firefox, cabeca + ping)), recusa);
+
     const auto zero = rodar("", "\\000\\000\\000\\000");
     EXPECT_EQ(zero.saida, "");
     EXPECT_EQ(zero.status, 0);

@@ -1,10 +1,8 @@
-// The Linux certificate source over NSS, in process: a throwaway NSS database in which our own
-// PKCS#11 module (tests/support/p11_falso.cpp) is registered with modutil, in front of a SoftHSM2
-// token holding a key and its certificate. The module's script makes the token fail as real ones
-// do; each failure must reach the host as the answer code a Windows provider's status gives.
-// NSS is process-wide, so every test here shares the one database set up first.
-#include <unistd.h>
+// The Linux certificate source over NSS, in process, over the test process's one NSS database
+// (token_de_teste.hpp): our own PKCS#11 module in front of SoftHSM2 tokens, scripted to fail as
+// real tokens do.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,100 +11,43 @@
 #include <optional>
 #include <thread>
 
+#include "support/certificados_fixtures.hpp"
+#include "support/token_de_teste.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"
-#include "host/loja_certstore.hpp"
 #include "host/loja_linux.hpp"
-#include "support/certificados_fixtures.hpp"
+#include "host/loja_certstore.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr const char* kPin = "1234";
-constexpr const char* kToken = "Token Falso";
-// A second token, with a PIN pad.
-constexpr const char* kTeclado = "Token Teclado";
-
-std::string aspas(const std::string& s) { return "'" + s + "'"; }
-
-int executar(const std::string& linha) { return std::system((linha + " >/dev/null 2>&1").c_str()); }
-
-void escrever(const fs::path& p, const std::string& texto) {
-    std::ofstream f(p, std::ios::binary);
-    f << texto;
-}
+using tokenteste::kPin;
+using tokenteste::kTeclado;
+using tokenteste::kToken;
 
 class LojaNss : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pasta_ = new fs::path(fs::temp_directory_path() / ("qa-loja-nss-" + std::to_string(::getpid())));
-        const fs::path& p = *pasta_;
-        fs::create_directories(p / "tokens");
-        fs::create_directories(p / "db");
-        escrever(p / "softhsm2.conf", "directories.tokendir = " + (p / "tokens").string() +
-                                          "\nobjectstore.backend = file\nlog.level = ERROR\n");
-        ::setenv("SOFTHSM2_CONF", (p / "softhsm2.conf").c_str(), 1);
-        ::setenv("QA_P11_ROTEIRO", (p / "roteiro").c_str(), 1);
+        const auto& a = tokenteste::ambiente();
+        titular_ = &a.titular;
+        doTeclado_ = &a.doTeclado;
         roteiro("normal");
-
-        const auto icp = certificados::hierarquia(true, "Token");
-        titular_ = new certificados::Emitido(certificados::titular(icp, "TITULAR NO TOKEN:12345678909", 7));
-        doTeclado_ = new certificados::Emitido(certificados::titular(icp, "TITULAR COM TECLADO:12345678909", 8));
-        escrever(p / "chave.pem", titular_->chavePem);
-        escrever(p / "cert.der", std::string(titular_->der.begin(), titular_->der.end()));
-        escrever(p / "chave-teclado.pem", doTeclado_->chavePem);
-        escrever(p / "cert-teclado.der", std::string(doTeclado_->der.begin(), doTeclado_->der.end()));
-        const std::string softhsm = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so";
-        const std::string db = "sql:" + (p / "db").string();
-        for (const std::string& linha : {
-                 "softhsm2-util --init-token --free --label " + aspas(kToken) + " --pin 1234 --so-pin 5678",
-                 "openssl pkcs8 -topk8 -nocrypt -in " + aspas((p / "chave.pem").string()) + " -out " +
-                     aspas((p / "chave8.pem").string()),
-                 "softhsm2-util --import " + aspas((p / "chave8.pem").string()) + " --token " + aspas(kToken) +
-                     " --label titular --id 07 --pin 1234",
-                 "pkcs11-tool --module " + softhsm + " --token-label " + aspas(kToken) +
-                     " --login --pin 1234 --write-object " + aspas((p / "cert.der").string()) +
-                     " --type cert --id 07 --label titular",
-                 "softhsm2-util --init-token --free --label " + aspas(kTeclado) + " --pin 1234 --so-pin 5678",
-                 "openssl pkcs8 -topk8 -nocrypt -in " + aspas((p / "chave-teclado.pem").string()) + " -out " +
-                     aspas((p / "chave-teclado8.pem").string()),
-                 "softhsm2-util --import " + aspas((p / "chave-teclado8.pem").string()) + " --token " +
-                     aspas(kTeclado) + " --label teclado --id 08 --pin 1234",
-                 "pkcs11-tool --module " + softhsm + " --token-label " + aspas(kTeclado) +
-                     " --login --pin 1234 --write-object " + aspas((p / "cert-teclado.der").string()) +
-                     " --type cert --id 08 --label teclado",
-                 "certutil -N -d " + aspas(db) + " --empty-password",
-                 "modutil -force -dbdir " + aspas(db) + " -add 'Modulo de teste' -libfile " + aspas(QA_P11_FALSO),
-             }) {
-            ASSERT_EQ(executar(linha), 0) << linha;
-        }
-    }
-
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(*pasta_, ec);
     }
 
     static void roteiro(const std::string& estado, const std::string& extra = "") {
-        escrever(*pasta_ / "roteiro",
-                 "estado=" + estado + "\npin=1234\nteclado=" + std::string(kTeclado) + "\n" + extra);
+        tokenteste::roteiro(estado, extra);
     }
 
     // A source over the test database; the dialog's answer and how often it was asked are the
     // test's.
     std::unique_ptr<host::lojaCertstore> loja(std::optional<std::string> resposta) {
-        certstore::nss::Options o;
-        o.database = "sql:" + (*pasta_ / "db").string();
-        o.p11kitModules = false;
-        o.tokenTimeout = std::chrono::seconds(2);
-        o.askPin = [this, resposta](const std::string& token) -> std::optional<certstore::nss::Pin> {
-            perguntas_.push_back(token);
-            if (!resposta) return std::nullopt;
-            return certstore::nss::Pin(*resposta);
-        };
+        const certstore::nss::Options o =
+            tokenteste::opcoes([this, resposta](const std::string& token) -> std::optional<certstore::nss::Pin> {
+                perguntas_.push_back(token);
+                if (!resposta) return std::nullopt;
+                return certstore::nss::Pin(*resposta);
+            });
         return std::make_unique<host::lojaCertstore>([o] { return certstore::nss::Open(o); }, host::Dialogos{});
     }
 
@@ -133,14 +74,12 @@ protected:
     }
 
     std::vector<std::string> perguntas_;
-    static fs::path* pasta_;
-    static certificados::Emitido* titular_;
-    static certificados::Emitido* doTeclado_;
+    static const certificados::Emitido* titular_;
+    static const certificados::Emitido* doTeclado_;
 };
 
-fs::path* LojaNss::pasta_ = nullptr;
-certificados::Emitido* LojaNss::titular_ = nullptr;
-certificados::Emitido* LojaNss::doTeclado_ = nullptr;
+const certificados::Emitido* LojaNss::titular_ = nullptr;
+const certificados::Emitido* LojaNss::doTeclado_ = nullptr;
 
 TEST_F(LojaNss, ListaOTokenComoA3ComONomeDoToken) {
     roteiro("normal");
@@ -183,8 +122,9 @@ TEST_F(LojaNss, TokenComTecladoProprioNaoAbreODialogo) {
     EXPECT_TRUE(perguntas_.empty());
 }
 
-// Each failure a token gives reaches the host as the code of the Windows status that means the
-// same. The token that stops answering is given time to give up before the next case.
+// Each failure a token gives reaches the host as its answer code, and the PIN dialog comes up only
+// where a PIN is wanted. The token that stops answering is given time to give up before the next
+// case.
 TEST_F(LojaNss, FalhasDoTokenViramOsCodigosDoHost) {
     struct Caso {
         const char* nome;

@@ -68,6 +68,10 @@ protected:
                 casa_ / ".config/microsoft-edge/NativeMessagingHosts/br.com.quillarpdf.assinador.json"};
     }
     fs::path manifesto() const { return pasta_ / "br.com.quillarpdf.assinador.json"; }
+    fs::path manifestoFirefox() const { return pasta_ / "br.com.quillarpdf.assinador.firefox.json"; }
+    fs::path copiaFirefox() const {
+        return casa_ / ".mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json";
+    }
     fs::path pasta_, casa_, exe_;
 };
 
@@ -80,14 +84,21 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
     EXPECT_EQ(ler(manifesto()), esperado);
     EXPECT_NE(esperado.find("/pasta com espaço ção/quillar-assinador\""), std::string::npos);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), esperado) << c;
+    const std::string firefox = host::textoManifestoFirefox(exe_.string(), {"assinador@quillarpdf.com.br"});
+    EXPECT_EQ(ler(manifestoFirefox()), firefox);
+    EXPECT_EQ(ler(copiaFirefox()), firefox);
 
-    // Again, with an extra id: everything rewritten in full.
-    r = rodar({"instalar", "--extensao", kNovo, "--silencioso"});
+    // Again, with extra ids: everything rewritten in full.
+    r = rodar({"instalar", "--extensao", kNovo, "--extensao-firefox", "outro@exemplo.org", "--silencioso"});
     EXPECT_EQ(r.status, 0);
     const std::string comNovo =
         host::textoManifesto(exe_.string(), host::idsDaExtensao({"--extensao", kNovo}));
     EXPECT_EQ(ler(manifesto()), comNovo);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), comNovo) << c;
+    const std::string firefoxComNovo =
+        host::textoManifestoFirefox(exe_.string(), {"assinador@quillarpdf.com.br", "outro@exemplo.org"});
+    EXPECT_EQ(ler(manifestoFirefox()), firefoxComNovo);
+    EXPECT_EQ(ler(copiaFirefox()), firefoxComNovo);
 
     // From another folder: a new manifest there, the browsers point to it, the old one stays.
     const fs::path outra = raiz_ / "outra";
@@ -98,6 +109,8 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
         host::textoManifesto((outra / "quillar-assinador").string(), host::idsDaExtensao({}));
     EXPECT_EQ(ler(outra / "br.com.quillarpdf.assinador.json"), daOutra);
     for (const auto& c : copias()) EXPECT_EQ(ler(c), daOutra) << c;
+    EXPECT_EQ(ler(copiaFirefox()), host::textoManifestoFirefox((outra / "quillar-assinador").string(),
+                                                               {"assinador@quillarpdf.com.br"}));
     EXPECT_EQ(ler(manifesto()), comNovo);
 
     r = rodar({"desinstalar"});
@@ -105,10 +118,13 @@ TEST_F(Binario, InstalarSilenciosoEDesinstalar) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(manifesto()));
+    EXPECT_FALSE(fs::exists(manifestoFirefox()));
     for (const auto& c : copias()) {
         EXPECT_FALSE(fs::exists(c)) << c;
         EXPECT_TRUE(fs::is_directory(c.parent_path())) << "the browser's folder stays: " << c;
     }
+    EXPECT_FALSE(fs::exists(copiaFirefox()));
+    EXPECT_TRUE(fs::is_directory(copiaFirefox().parent_path()));
 }
 
 TEST_F(Binario, DesinstalarSemNadaInstalado) {
@@ -119,18 +135,28 @@ TEST_F(Binario, DesinstalarSemNadaInstalado) {
 }
 
 TEST_F(Binario, FalhasDaoStatusUm) {
-    // The manifest cannot be written (a folder stands where the file goes): nothing registered.
-    fs::create_directories(manifesto());
-    auto r = rodar({"instalar", "--silencioso"});
-    EXPECT_EQ(r.status, 1);
-    for (const auto& c : copias()) EXPECT_FALSE(fs::exists(c)) << c;
+    // A manifest cannot be written (a folder stands where the file goes), or a Firefox add-on id is
+    // invalid: nothing registered.
+    const auto nadaRegistrado = [&](const char* caso) {
+        for (const auto& c : copias()) EXPECT_FALSE(fs::exists(c)) << caso << ": " << c;
+        EXPECT_FALSE(fs::exists(copiaFirefox())) << caso;
+    };
+    for (const fs::path& p : {manifesto(), manifestoFirefox()}) {
+        fs::create_directories(p);
+        EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1) << p;
+        nadaRegistrado(p.c_str());
+        fs::remove(p);
+    }
     fs::remove(manifesto());
+    EXPECT_EQ(rodar({"instalar", "--extensao-firefox", "sem-arroba", "--silencioso"}).status, 1);
+    nadaRegistrado("invalid add-on id");
+    EXPECT_FALSE(fs::exists(manifesto()));
+    EXPECT_FALSE(fs::exists(manifestoFirefox()));
 
     // The browsers' folders cannot be made (HOME is a file): the manifest stays, status 1.
     casa_ = raiz_ / "arquivo";
     std::ofstream(casa_) << "x";
-    r = rodar({"instalar", "--silencioso"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1);
     EXPECT_TRUE(fs::is_regular_file(manifesto()));
 }
 

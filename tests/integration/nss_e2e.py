@@ -134,6 +134,12 @@ def caso_a1(pasta, host):
     validade = datetime.datetime.strptime(fim, "%b %d %H:%M:%S %Y GMT")
     qa.confere("A1: valido_ate_em", maria.get("valido_ate_em") == validade.strftime("%Y-%m-%dT%H:%M:%SZ"),
                maria.get("valido_ate_em"))
+    qa.confere("A1: dados ICP-Brasil da titular em icp, nenhum na empresa",
+               maria.get("icp") == {"cpf": "12345678909", "nascimento": "1980-05-17", "tipo": "A1"}
+               and "icp" not in empresa, str(maria.get("icp")))
+    r, _ = h.pedir({"acao": "listar", "origem": ORIGEM, "dados": {"cpf": "123.456.789-09"}}, mostrar=False)
+    qa.confere("A1: listar pelo CPF só a titular",
+               [x.get("id") for x in (r.get("dados") or {}).get("certificados", [])] == [c["titular"].id], str(r)[:200])
     qa.confere("A1: empresa fora da ICP-Brasil, A1, sem cadeia",
                empresa.get("icp_brasil") is False and empresa.get("tipo") == "A1" and empresa.get("cadeia_b64") == [],
                str(empresa)[:200])

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -163,7 +164,7 @@ private:
 };
 
 // Waits (on its own thread) for a window with exactly this title on the current display, gives it
-// the keyboard focus and types the key, as a person would.
+// the keyboard focus and types the key after a second, as a person reading it would.
 class Pessoa {
 public:
     Pessoa(std::string titulo, std::string tecla) {
@@ -175,6 +176,7 @@ public:
             const std::string janela = achou.out.substr(0, achou.out.find('\n'));
             if (achou.status != 0 || janela.empty()) return;
             viu = true;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             rodar({"xdotool", "windowfocus", "--sync", janela}, env, std::chrono::seconds(10));
             rodar({"xdotool", "key", tecla}, env, std::chrono::seconds(10));
         });
@@ -186,6 +188,62 @@ public:
     bool viu = false;
 
 private:
+    std::thread t_;
+};
+
+// What a person does to one showing of a question: waits this long once it is on the screen, then
+// presses the key.
+struct Gesto {
+    std::chrono::milliseconds pausa;
+    std::string tecla;
+};
+
+// Answers every showing of a question with this title, one gesture per showing in order, until
+// told to stop; a showing beyond the script is refused with Escape. The display is looked at every
+// 30 ms, so that a key "at once" comes as soon as the window is there. Optionally photographs the
+// first showing (the whole display) after its pause, before its key.
+class Respondente {
+public:
+    Respondente(std::string titulo, std::vector<Gesto> gestos, std::string foto = "") {
+        t_ = std::thread([this, titulo = "^" + titulo + "$", gestos = std::move(gestos),
+                          foto = std::move(foto)] {
+            const auto env = ambienteCom({});
+            const auto janelaNaTela = [&] {
+                const auto achou = rodar({"xdotool", "search", "--onlyvisible", "--name", titulo}, env,
+                                         std::chrono::seconds(10));
+                return achou.status == 0 ? achou.out.substr(0, achou.out.find('\n')) : std::string();
+            };
+            const auto pausa = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+            // Window ids come back when X reuses a client's slot: a new showing is a window that
+            // appears after the last one has gone.
+            for (size_t n = 0; !fim_; ++n) {
+                std::string janela;
+                while (!fim_ && (janela = janelaNaTela()).empty()) pausa();
+                if (fim_) break;
+                const Gesto g = n < gestos.size() ? gestos[n] : Gesto{std::chrono::milliseconds(0), "Escape"};
+                std::this_thread::sleep_for(g.pausa);
+                if (n == 0 && !foto.empty())
+                    rodar({"import", "-window", "root", foto}, env, std::chrono::seconds(30));
+                rodar({"xdotool", "windowfocus", "--sync", janela}, env, std::chrono::seconds(10));
+                rodar({"xdotool", "key", g.tecla}, env, std::chrono::seconds(10));
+                vezes_ = static_cast<int>(n + 1);
+                while (!fim_ && !janelaNaTela().empty()) pausa();
+            }
+        });
+    }
+    ~Respondente() { parar(); }
+    Respondente(const Respondente&) = delete;
+    Respondente& operator=(const Respondente&) = delete;
+    void parar() {
+        fim_ = true;
+        if (t_.joinable()) t_.join();
+    }
+    // How many showings were answered.
+    int vezes() const { return vezes_; }
+
+private:
+    std::atomic<bool> fim_{false};
+    std::atomic<int> vezes_{0};
     std::thread t_;
 };
 

@@ -5,6 +5,21 @@
 //   removido       the token is gone: not present, and every session call answers as for a
 //                  removed device
 //   mudo           signing does not answer for `mudo_s` seconds, then fails with a device error
+//   falha          signing fails at once with a general error
+//   corrompida     signing answers a signature with its last byte changed
+//   sem_chave      a search for private keys finds none
+//   preso          signing does not answer while the script still says so, then signs (a late
+//                  return)
+//   login_preso    the same for the login
+//   pin_expirado   the login answers CKR_PIN_EXPIRED
+//   teclado_cancelado  a login on the PIN pad answers CKR_FUNCTION_CANCELED
+// Further keys: tentativas=poucas|ultima sets the token's tries-low or final-try flag;
+// sempre_autenticar=1 marks private keys CKA_ALWAYS_AUTHENTICATE and wants a context-specific
+// login with `pin` (or on the PIN pad, none) before each signature; mesmo_rotulo=1 gives every token
+// the same maker, model, serial and label; alvo=<label> limits preso and login_preso to that
+// token; oculto=<label>,<label>... leaves those tokens out of the slot list. Logins, logouts and
+// context-specific logins are appended, one word a line ("login", "logout", "contexto"), to the
+// file named by QA_P11_REGISTRO.
 // The token labelled `teclado` has a PIN pad whatever the state: a login without a PIN is done
 // there with `pin`. NSS reads that flag once, so the script names it before NSS starts.
 // The script is a file of "key=value" lines named by QA_P11_ROTEIRO, read again on every call so
@@ -14,10 +29,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <pkcs11.h>
 
@@ -43,6 +64,71 @@ std::string estado() {
     auto r = roteiro();
     return r.count("estado") ? r["estado"] : "normal";
 }
+
+void registrar(const char* evento) {
+    const char* caminho = std::getenv("QA_P11_REGISTRO");
+    if (!caminho) return;
+    std::ofstream f(caminho, std::ios::app);
+    f << evento << "\n";
+}
+
+// Blocks while the script's state is `estadoPreso`.
+void esperarEnquanto(const std::string& estadoPreso) {
+    while (estado() == estadoPreso) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool sim(const char* chave) {
+    auto r = roteiro();
+    return r.count(chave) && r[chave] == "1";
+}
+
+std::string rotuloDoSlot(CK_SLOT_ID id) {
+    CK_TOKEN_INFO info;
+    if (real->C_GetTokenInfo(id, &info) != CKR_OK) return {};
+    std::string rotulo(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    while (!rotulo.empty() && rotulo.back() == ' ') rotulo.pop_back();
+    return rotulo;
+}
+
+// Whether a scripted hang applies to the session's token.
+bool eAlvo(CK_SESSION_HANDLE s) {
+    auto r = roteiro();
+    if (!r.count("alvo")) return true;
+    CK_SESSION_INFO sessao;
+    return real->C_GetSessionInfo(s, &sessao) == CKR_OK && rotuloDoSlot(sessao.slotID) == r["alvo"];
+}
+
+CK_RV getSlotList(CK_BBOOL presentes, CK_SLOT_ID_PTR lista, CK_ULONG_PTR n) {
+    auto r = roteiro();
+    const std::string oculto = "," + r["oculto"] + ",";
+    CK_ULONG total = 0;
+    CK_RV rv = real->C_GetSlotList(presentes, nullptr, &total);
+    if (rv != CKR_OK) return rv;
+    std::vector<CK_SLOT_ID> todos(total);
+    rv = real->C_GetSlotList(presentes, todos.data(), &total);
+    if (rv != CKR_OK) return rv;
+    todos.resize(total);
+    std::vector<CK_SLOT_ID> visiveis;
+    for (CK_SLOT_ID id : todos) {
+        const std::string rotulo = rotuloDoSlot(id);
+        if (rotulo.empty() || oculto.find("," + rotulo + ",") == std::string::npos) visiveis.push_back(id);
+    }
+    if (!lista) {
+        *n = visiveis.size();
+        return CKR_OK;
+    }
+    if (*n < visiveis.size()) {
+        *n = visiveis.size();
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    std::copy(visiveis.begin(), visiveis.end(), lista);
+    *n = visiveis.size();
+    return CKR_OK;
+}
+
+// Sessions whose current signature was authorised by a context-specific login.
+std::set<CK_SESSION_HANDLE> autorizadas;
+std::mutex trava;
 
 // Whether the token in the slot is the one the script gives a PIN pad.
 bool temTeclado(CK_SLOT_ID id) {
@@ -72,6 +158,19 @@ CK_RV getTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
     if (rv != CKR_OK) return rv;
     if (e == "pin_bloqueado") info->flags |= CKF_USER_PIN_LOCKED;
     if (temTeclado(id)) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    auto r = roteiro();
+    if (r["tentativas"] == "poucas") info->flags |= CKF_USER_PIN_COUNT_LOW;
+    if (r["tentativas"] == "ultima") info->flags |= CKF_USER_PIN_FINAL_TRY;
+    if (r["mesmo_rotulo"] == "1") {
+        const auto preencher = [](CK_UTF8CHAR* campo, size_t n, const char* texto) {
+            std::memset(campo, ' ', n);
+            std::memcpy(campo, texto, std::min(n, std::strlen(texto)));
+        };
+        preencher(info->label, sizeof info->label, "Token Igual");
+        preencher(info->manufacturerID, sizeof info->manufacturerID, "Fabricante");
+        preencher(info->model, sizeof info->model, "Modelo");
+        preencher(info->serialNumber, sizeof info->serialNumber, "0000000000000001");
+    }
     return rv;
 }
 
@@ -85,8 +184,25 @@ CK_RV login(CK_SESSION_HANDLE s, CK_USER_TYPE tipo, CK_UTF8CHAR_PTR pin, CK_ULON
     const std::string e = r.count("estado") ? r["estado"] : "normal";
     if (e == "removido") return CKR_DEVICE_REMOVED;
     if (e == "pin_bloqueado") return CKR_PIN_LOCKED;
+    if (e == "pin_expirado") return CKR_PIN_EXPIRED;
+    if (e == "login_preso" && eAlvo(s)) {
+        esperarEnquanto("login_preso");
+        r = roteiro();
+    }
     CK_SESSION_INFO sessao;
-    if (pin == nullptr && real->C_GetSessionInfo(s, &sessao) == CKR_OK && temTeclado(sessao.slotID)) {
+    const bool noTeclado = pin == nullptr && real->C_GetSessionInfo(s, &sessao) == CKR_OK && temTeclado(sessao.slotID);
+    if (noTeclado && e == "teclado_cancelado") return CKR_FUNCTION_CANCELED;
+    if (tipo == CKU_CONTEXT_SPECIFIC) {
+        registrar("contexto");
+        const std::string certo = r["pin"];
+        if (!noTeclado && (pin == nullptr || std::string(reinterpret_cast<char*>(pin), n) != certo))
+            return CKR_PIN_INCORRECT;
+        std::lock_guard g(trava);
+        autorizadas.insert(s);
+        return CKR_OK;
+    }
+    registrar("login");
+    if (noTeclado) {
         std::string p = r["pin"];
         return real->C_Login(s, tipo, reinterpret_cast<CK_UTF8CHAR_PTR>(p.data()), p.size());
     }
@@ -94,13 +210,50 @@ CK_RV login(CK_SESSION_HANDLE s, CK_USER_TYPE tipo, CK_UTF8CHAR_PTR pin, CK_ULON
 }
 
 CK_RV findObjectsInit(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
-    if (estado() == "removido") return CKR_DEVICE_REMOVED;
+    const std::string e = estado();
+    if (e == "removido") return CKR_DEVICE_REMOVED;
+    if (e == "sem_chave") {
+        for (CK_ULONG i = 0; i < n; ++i) {
+            if (t[i].type == CKA_CLASS && t[i].ulValueLen == sizeof(CK_OBJECT_CLASS) &&
+                *static_cast<CK_OBJECT_CLASS*>(t[i].pValue) == CKO_PRIVATE_KEY) {
+                // A class no object has: the search finds nothing.
+                static CK_OBJECT_CLASS nenhuma = CKO_VENDOR_DEFINED + 0x515;
+                CK_ATTRIBUTE vazio = {CKA_CLASS, &nenhuma, sizeof nenhuma};
+                return real->C_FindObjectsInit(s, &vazio, 1);
+            }
+        }
+    }
     return real->C_FindObjectsInit(s, t, n);
 }
 
 CK_RV signInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
     if (estado() == "removido") return CKR_DEVICE_REMOVED;
+    {
+        std::lock_guard g(trava);
+        autorizadas.erase(s);
+    }
     return real->C_SignInit(s, m, k);
+}
+
+CK_RV logout(CK_SESSION_HANDLE s) {
+    registrar("logout");
+    return real->C_Logout(s);
+}
+
+CK_RV getAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+    if (!sim("sempre_autenticar")) return real->C_GetAttributeValue(s, o, t, n);
+    // The key's class decides; the other attributes are the real token's.
+    CK_OBJECT_CLASS classe = 0;
+    CK_ATTRIBUTE c = {CKA_CLASS, &classe, sizeof classe};
+    const bool privada = real->C_GetAttributeValue(s, o, &c, 1) == CKR_OK && classe == CKO_PRIVATE_KEY;
+    CK_RV rv = real->C_GetAttributeValue(s, o, t, n);
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (t[i].type != CKA_ALWAYS_AUTHENTICATE || !privada) continue;
+        if (t[i].pValue && t[i].ulValueLen >= sizeof(CK_BBOOL)) *static_cast<CK_BBOOL*>(t[i].pValue) = CK_TRUE;
+        t[i].ulValueLen = sizeof(CK_BBOOL);
+    }
+    if (rv == CKR_ATTRIBUTE_TYPE_INVALID && n == 1 && t[0].type == CKA_ALWAYS_AUTHENTICATE && privada) rv = CKR_OK;
+    return rv;
 }
 
 CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR dados, CK_ULONG n, CK_BYTE_PTR assinatura, CK_ULONG_PTR tam) {
@@ -111,7 +264,16 @@ CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR dados, CK_ULONG n, CK_BYTE_PTR assin
         ::sleep(static_cast<unsigned>(std::atoi(r.count("mudo_s") ? r["mudo_s"].c_str() : "10")));
         return CKR_DEVICE_ERROR;
     }
-    return real->C_Sign(s, dados, n, assinatura, tam);
+    if (e == "falha") return CKR_GENERAL_ERROR;
+    if (e == "preso" && eAlvo(s)) esperarEnquanto("preso");
+    if (sim("sempre_autenticar") && assinatura) {
+        std::lock_guard g(trava);
+        if (!autorizadas.count(s)) return CKR_USER_NOT_LOGGED_IN;
+        autorizadas.erase(s);
+    }
+    const CK_RV rv = real->C_Sign(s, dados, n, assinatura, tam);
+    if (rv == CKR_OK && e == "corrompida" && assinatura && *tam > 0) assinatura[*tam - 1] ^= 0x01;
+    return rv;
 }
 
 }  // namespace
@@ -131,6 +293,9 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
         lista.C_FindObjectsInit = findObjectsInit;
         lista.C_SignInit = signInit;
         lista.C_Sign = sign;
+        lista.C_Logout = logout;
+        lista.C_GetSlotList = getSlotList;
+        lista.C_GetAttributeValue = getAttributeValue;
     }
     *saida = &lista;
     return CKR_OK;

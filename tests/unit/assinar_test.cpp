@@ -22,6 +22,9 @@ using qa::Bytes;
 
 constexpr const char* kApp = "app://quillar-pdf-desktop";
 
+// A name as the questions show it: isolated from the text around it.
+std::string iso(const std::string& nome) { return "\u2068" + nome + "\u2069"; }
+
 // RSASSA-PKCS1-v1_5 over a SHA-256 digest with an OpenSSL key.
 Bytes assinarCom(EVP_PKEY* k, std::span<const uint8_t> resumo) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k, nullptr),
@@ -176,6 +179,9 @@ TEST(SuporteAssinatura, CodigoConferenciaEOrigem) {
         {"app://quillar-pdf-desktop", "Quillar PDF para computador"},
         {"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni", "Extensão Quillar PDF (navegador)"},
         {"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni", "Extensão Quillar PDF (navegador)"},
+        {"moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "Extensão Quillar PDF (navegador)"},
+        {"moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/",
+         "moz-extension://0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/"},
         {"https://quillarpdf.com.br", "https://quillarpdf.com.br"},
         {"APP://quillar-pdf-desktop", "APP://quillar-pdf-desktop"},
         {"app://Quillar-pdf-desktop", "app://Quillar-pdf-desktop"},
@@ -221,9 +227,14 @@ TEST(SuporteAssinatura, ClassificacaoDoStatusDoWindows) {
         {0, "", ""},
     };
     for (const auto& [status, codigo, mensagem] : tabela) {
-        const host::Classificacao c = host::classificarErroWindows(status);
-        EXPECT_EQ(c.codigo, codigo) << std::hex << status;
-        EXPECT_EQ(c.mensagem, mensagem) << std::hex << status;
+        // The Windows source names the failure; an unlisted status names none.
+        const auto f = host::classificarErroWindows(status);
+        EXPECT_EQ(f.has_value(), !codigo.empty()) << std::hex << status;
+        if (f) {
+            const host::Resultado c = host::respostaDaFalha(f, "detalhe");
+            EXPECT_EQ(c.codigo, codigo) << std::hex << status;
+            EXPECT_EQ(c.erro, mensagem) << std::hex << status;
+        }
 
         // The same status reaching the handlers, as the source attaches it.
         const qa::Error e = host::comCodigo(
@@ -298,9 +309,9 @@ TEST(Assinar, SucessoComPerguntaExata) {
     const host::Pergunta& p = loja.perguntas[0];
     EXPECT_EQ(p.Titulo, "Quillar Assinador");
     EXPECT_EQ(p.Instrucao, "Assinar este documento?");
-    EXPECT_EQ(p.Conteudo,
-              "Documento: contrato.pdf\nSite: Quillar PDF para computador\nCertificado: MARIA DA "
-              "SILVA:12345678909");
+    EXPECT_EQ(p.Conteudo, "Documento: " + iso("contrato.pdf") +
+                              "\nSite: " + iso("Quillar PDF para computador") +
+                              "\nCertificado: " + iso("MARIA DA SILVA:12345678909"));
     EXPECT_EQ(p.Destaque, "Código de conferência: " + host::CodigoConferencia(r));
     EXPECT_EQ(p.Destaque.substr(p.Destaque.size() - 9, 4), "1A21");
     // The native build asks for the PIN in its own dialog, so its footer names no Windows.
@@ -317,10 +328,11 @@ TEST(Assinar, NomesDoDocumentoEDoSite) {
     };
     const std::string longo(130, 'n');
     const Caso casos[] = {
-        {"", "https://quillarpdf.com.br", "Documento: (sem nome)", "Site: https://quillarpdf.com.br"},
+        {"", "https://quillarpdf.com.br", "Documento: " + iso("(sem nome)"),
+         "Site: " + iso("https://quillarpdf.com.br")},
         {longo, "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni",
-         "Documento: " + longo.substr(0, 120) + "…", "Site: Extensão Quillar PDF (navegador)"},
-        {"a\nb", kApp, "Documento: a b", "Site: Quillar PDF para computador"},
+         "Documento: " + iso(longo.substr(0, 120) + "…"), "Site: " + iso("Extensão Quillar PDF (navegador)")},
+        {"a\nb", kApp, "Documento: " + iso("a b"), "Site: " + iso("Quillar PDF para computador")},
     };
     for (const auto& c : casos) {
         LojaRoteirizada loja;  // no rich question: the plain text goes to Confirmar
@@ -345,7 +357,7 @@ TEST(Assinar, NomesDoDocumentoEDoSite) {
                    kApp};
     host::assinar(p, loja, 0xABCD);
     ASSERT_EQ(loja.confirmacoes.size(), 1u);
-    EXPECT_NE(loja.confirmacoes[0].second.find("Documento: (sem nome)\n"), std::string::npos);
+    EXPECT_NE(loja.confirmacoes[0].second.find("Documento: " + iso("(sem nome)") + "\n"), std::string::npos);
 }
 
 // Each failure of "assinar", step by step; the calls show how far the request went.
@@ -528,34 +540,41 @@ TEST(Perguntas, NomesNaoReordenamNemQuebramLinhas) {
     const std::vector<host::itemLote> itens = {{"", rlo + "[D4C3-B2A1]  fdp.otartnoc"},
                                                {"", "a.pdf\u2028  3. b.pdf  [1111-2222]\u2069"}};
     const std::vector<Bytes> rs = {Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{0x01, 0x02, 0x03, 0x04}};
-    EXPECT_EQ(host::listaDocumentos(itens, rs),
-              "  1. [D4C3-B2A1]  fdp.otartnoc  [DEAD-BEEF]\n"
-              "  2. a.pdf   3. b.pdf  [1111-2222]  [0102-0304]");
+    EXPECT_EQ(host::listaDocumentos(itens, rs), "  1. " + iso("[D4C3-B2A1]  fdp.otartnoc") +
+                                                    "  [DEAD-BEEF]\n" + "  2. " +
+                                                    iso("a.pdf   3. b.pdf  [1111-2222]") + "  [0102-0304]");
 
-    const auto semFormatos = [](const host::Pergunta& p) {
+    // No format character of a name's own is left; the only isolates are those around each name.
+    const auto semFormatos = [](const host::Pergunta& p, size_t nomes) {
         for (const std::string& t : {p.Instrucao, p.Conteudo, p.Destaque}) {
-            for (const std::string_view proibido : {"\u202E", "\u2028", "\u2069", "\u200F"}) {
+            for (const std::string_view proibido : {"\u202E", "\u2028", "\u200F"}) {
                 if (t.find(proibido) != std::string::npos) return false;
             }
         }
-        return true;
+        const auto conta = [&p](std::string_view marca) {
+            size_t n = 0;
+            for (size_t i = p.Conteudo.find(marca); i != std::string::npos; i = p.Conteudo.find(marca, i + 1))
+                ++n;
+            return n;
+        };
+        return conta("\u2068") == nomes && conta("\u2069") == nomes;
     };
     const Bytes r = resumo(1);
     const host::Pergunta um = host::perguntaAssinar(rlo + "fdp.otartnoc\u2028Site: outro\u200F", kApp,
                                                     *certs().titular.parsed(), r);
-    EXPECT_TRUE(semFormatos(um)) << um.Conteudo;
-    EXPECT_EQ(um.Conteudo,
-              "Documento: fdp.otartnoc Site: outro\nSite: Quillar PDF para computador\nCertificado: MARIA DA "
-              "SILVA:12345678909");
+    EXPECT_TRUE(semFormatos(um, 3)) << um.Conteudo;
+    EXPECT_EQ(um.Conteudo, "Documento: " + iso("fdp.otartnoc Site: outro") +
+                               "\nSite: " + iso("Quillar PDF para computador") +
+                               "\nCertificado: " + iso("MARIA DA SILVA:12345678909"));
     const host::Pergunta lote = host::perguntaLote(itens, rs, kApp, *certs().titular.parsed());
-    EXPECT_TRUE(semFormatos(lote)) << lote.Conteudo;
+    EXPECT_TRUE(semFormatos(lote, 4)) << lote.Conteudo;
 }
 
 // ---------------------------------------------------------------- "assinar_lote"
 
 TEST(AssinarLote, TamanhosEListaDoDialogo) {
     const auto linha = [](size_t i, const Bytes& r) {
-        return "  " + std::to_string(i) + ". doc" + std::to_string(i) + ".pdf  [" +
+        return "  " + std::to_string(i) + ". " + iso("doc" + std::to_string(i) + ".pdf") + "  [" +
                host::CodigoConferencia(r) + "]";
     };
     for (const size_t n : {1u, 16u, 17u, 50u}) {
@@ -589,8 +608,8 @@ TEST(AssinarLote, TamanhosEListaDoDialogo) {
         const host::Pergunta& p = loja.perguntas[0];
         EXPECT_EQ(p.Titulo, "Quillar Assinador");
         EXPECT_EQ(p.Instrucao, "Assinar estes " + std::to_string(n) + " documentos?");
-        EXPECT_EQ(p.Conteudo,
-                  "Site: Quillar PDF para computador\nCertificado: MARIA DA SILVA:12345678909\n\n" + lista);
+        EXPECT_EQ(p.Conteudo, "Site: " + iso("Quillar PDF para computador") +
+                                  "\nCertificado: " + iso("MARIA DA SILVA:12345678909") + "\n\n" + lista);
         EXPECT_EQ(p.Destaque, "");
         EXPECT_EQ(p.Rodape,
                   "Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\nSe o certificado tiver "
@@ -604,8 +623,9 @@ TEST(AssinarLote, NomesNaListaEResumosRepetidos) {
     std::vector<host::itemLote> itens = {{"", std::string(80, 'x')}, {"", ""}, {"", "a\tb"}};
     const std::vector<Bytes> rs = {resumo(1), resumo(1), Bytes{0xDE, 0xAD, 0xBE, 0xEF}};
     EXPECT_EQ(host::listaDocumentos(itens, rs),
-              "  1. " + std::string(70, 'x') + "…  [" + host::CodigoConferencia(rs[0]) +
-                  "]\n  2. (sem nome)  [" + host::CodigoConferencia(rs[0]) + "]\n  3. a b  [DEAD-BEEF]");
+              "  1. " + iso(std::string(70, 'x') + "…") + "  [" + host::CodigoConferencia(rs[0]) +
+                  "]\n  2. " + iso("(sem nome)") + "  [" + host::CodigoConferencia(rs[0]) + "]\n  3. " +
+                  iso("a b") + "  [DEAD-BEEF]");
 
     // Two items with the same digest are listed and signed twice.
     LojaCompleta loja;
@@ -785,14 +805,14 @@ TEST(Assinar, PelaLojaSubstituta) {
     ASSERT_EQ(certstore::standin::addPem(c.h.raiz.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.h.intermediaria.pem, "", ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(c.titular.pem, c.titular.chavePem, ""), nullptr);
-    host::lojaCertstore loja(certstore::Open,
-                           host::Dialogos{[](uint64_t, const host::Pergunta&) {
-                                              return std::pair{true, true};
-                                          },
-                                          [](uint64_t, const std::string&, const std::string&, uint32_t) {
-                                              ADD_FAILURE() << "a caixa não devia aparecer";
-                                              return 0;
-                                          }});
+    host::lojaCertstore loja(
+        certstore::Open, host::Dialogos{[](uint64_t, const host::Pergunta&, host::Padrao) {
+                                            return std::optional<bool>(true);
+                                        },
+                                        [](uint64_t, const std::string&, const std::string&, host::Padrao) {
+                                            ADD_FAILURE() << "a pergunta simples não devia aparecer";
+                                            return false;
+                                        }});
     std::string id = c.id();
     for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     const Bytes r = resumo(7);

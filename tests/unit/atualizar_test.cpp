@@ -24,6 +24,7 @@
 #include "host/protocolo.hpp"
 #include "json/json.hpp"
 #include "support/fluxos.hpp"
+#include "support/versoes_teste.hpp"
 #include "support/troca.hpp"
 #include "x509/crypto.hpp"
 
@@ -62,6 +63,14 @@ qa::Error iniciarFalso(const std::string& caminho, std::span<const uint8_t> conf
     gIniciados.push_back(caminho);
     gConferidos.emplace_back(conferido.begin(), conferido.end());
     return gErroAoIniciar;
+}
+
+// The code-signature check of the written installer, as the tests script it.
+std::vector<std::string> gConferidosEditor;
+qa::Error gErroDoEditor;
+qa::Error conferirFalso(const std::string& caminho, std::span<const uint8_t>) {
+    gConferidosEditor.push_back(caminho);
+    return gErroDoEditor;
 }
 
 class LojaPergunta final : public host::Loja {
@@ -117,6 +126,8 @@ class Atualizacao : public ::testing::Test {
 protected:
     void SetUp() override {
         gRede = &rede;
+        gConferidosEditor.clear();
+        gErroDoEditor = nullptr;
         gIniciados.clear();
         gConferidos.clear();
         gErroAoIniciar = nullptr;
@@ -138,7 +149,11 @@ protected:
         fs::remove_all(temp, ec);
     }
 
-    void publicar(const std::string& texto) { rede.respostas.insert_or_assign(kVersoes, bytes(texto)); }
+    // The version file and its signature by the build's release key.
+    void publicar(const std::string& texto) {
+        rede.respostas.insert_or_assign(kVersoes, bytes(texto));
+        rede.respostas.insert_or_assign(kVersoes + ".sig", bytes(teste::arquivoAssinatura(texto)));
+    }
     void instalador(const qa::Bytes& b) { rede.respostas.insert_or_assign(kUrlInstalador, b); }
     std::vector<fs::path> noTemp() const {
         std::vector<fs::path> r;
@@ -149,6 +164,7 @@ protected:
     RedeFalsa rede;
     teste::Troca<host::Baixador> baixar_{host::baixar, baixarFalso};
     teste::Troca<host::Iniciador> iniciar_{host::iniciarInstalador, iniciarFalso};
+    teste::Troca<host::Conferidor> conferir_{host::conferirInstalador, conferirFalso};
     fs::path temp;
     std::optional<std::string> tmpdirAntes;
 };
@@ -253,10 +269,11 @@ TEST_F(Atualizacao, LerVersaoPublicada) {
             EXPECT_EQ(qa::errorText(r.error()), c.erro);
         }
     }
-    // Always the same address and the 64 KiB limit.
-    for (const auto& [endereco, limite] : rede.pedidos) {
-        EXPECT_EQ(endereco, "https://quillarpdf.com.br/downloads/assinador.json");
-        EXPECT_EQ(limite, 65536);
+    // Always the same addresses: the file within 64 KiB, then its signature within 4 KiB.
+    ASSERT_EQ(rede.pedidos.size(), 2 * std::size(casos));
+    for (size_t i = 0; i < rede.pedidos.size(); i += 2) {
+        EXPECT_EQ(rede.pedidos[i], std::make_pair(kVersoes, int64_t{65536}));
+        EXPECT_EQ(rede.pedidos[i + 1], std::make_pair(kVersoes + ".sig", int64_t{4096}));
     }
 }
 
@@ -269,20 +286,15 @@ TEST_F(Atualizacao, ErroDoFetchPassaIgual) {
 
 // ------------------------------------------------------------------ verificar_atualizacao
 
-TEST_F(Atualizacao, VerificarPeloDespachante) {
-    LojaPergunta loja(false);
-    const auto pedir = [&loja] {
-        return json::escrever(host::resposta(host::processar(
-            R"({"acao":"verificar_atualizacao","origem":"app://quillar-pdf-desktop","dados":{"x":1}})", loja,
-            0)));
-    };
+TEST_F(Atualizacao, VerificarNoSite) {
+    const auto pedir = [] { return json::escrever(host::resposta(host::verificarNoSite())); };
     publicar(arquivoVersoes("1.3.2", std::string(64, 'a'), 5242880));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"1.3.2","tamanho":5242880,"versao":"1.3.1"}})");
 
     publicar(arquivoVersoes("1.3.1", std::string(64, 'a'), 5242880));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":5242880,"versao":"1.3.1"}})");
 
-    publicar(arquivoVersoes("1.3.1.0", std::string(64, 'a'), 0));
+    publicar(arquivoVersoes("1.3.0", std::string(64, 'a'), 0));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}})");
 
     // Fetch, decoding and validation failures all read the same.
@@ -297,22 +309,22 @@ TEST_F(Atualizacao, VerificarPeloDespachante) {
 // ------------------------------------------------------------------ atualizar
 
 TEST_F(Atualizacao, JaAtualizadoNemPergunta) {
-    for (const char* versao : {"1.3.1", "1.3.1.0", "1.3", "0.9"}) {
+    for (const char* versao : {"1.3.1", "1.3.0", "0.99.99"}) {
         publicar(arquivoVersoes(versao, std::string(64, 'a'), 5242880));
         LojaPergunta loja(true);
-        const auto r = host::atualizar(loja, 7);
+        const auto r = host::atualizarPeloSite(loja, 7);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(dadosDe(r), R"({"atualizado":true,"versao":"1.3.1"})");
         EXPECT_TRUE(loja.perguntas.empty());
     }
-    EXPECT_EQ(rede.pedidos.size(), 4u) << "only the version file is fetched";
+    EXPECT_EQ(rede.pedidos.size(), 6u) << "only the version file and its signature are fetched";
     EXPECT_TRUE(gIniciados.empty());
 }
 
 TEST_F(Atualizacao, SemVersaoPublicada) {
     publicar("{\"versao\":\"1.3.2\"}");
     LojaPergunta loja(true);
-    const auto r = host::atualizar(loja, 0);
+    const auto r = host::atualizarPeloSite(loja, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.codigo, "sem_conexao");
     EXPECT_EQ(r.erro, kSemConexao);
@@ -338,7 +350,7 @@ TEST_F(Atualizacao, PerguntaComTamanho) {
         SCOPED_TRACE(c.tamanho);
         publicar(arquivoVersoes("1.3.2", std::string(64, 'a'), c.tamanho));
         LojaPergunta loja(false);
-        const auto r = host::atualizar(loja, 0x1234);
+        const auto r = host::atualizarPeloSite(loja, 0x1234);
         ASSERT_EQ(loja.perguntas.size(), 1u);
         EXPECT_EQ(loja.perguntas[0].janela, 0x1234u);
         EXPECT_EQ(loja.perguntas[0].titulo, "Atualizar o Quillar Assinador");
@@ -352,28 +364,30 @@ TEST_F(Atualizacao, PerguntaComTamanho) {
         EXPECT_EQ(r.erro, "Atualização cancelada.");
         EXPECT_FALSE(r.dados);
     }
-    EXPECT_EQ(rede.pedidos.size(), std::size(casos)) << "only the version file is fetched";
+    EXPECT_EQ(rede.pedidos.size(), 2 * std::size(casos))
+        << "only the version file and its signature are fetched";
     EXPECT_TRUE(noTemp().empty());
     EXPECT_TRUE(gIniciados.empty());
 }
 
 TEST_F(Atualizacao, InstalaQuandoOResumoConfere) {
-    const qa::Bytes programa = bytes("#!/bin/sh\nexit 0\n");
+    const qa::Bytes programa = teste::programaComVersao(1, 3, 2, 0);
     std::string maiusculo = hexDe(programa);
     for (char& ch : maiusculo) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     publicar(arquivoVersoes("1.3.2", maiusculo, 1500000));  // upper case matches the computed digest
     instalador(programa);
 
     LojaPergunta loja(true);
-    const auto r = host::atualizar(loja, 0);
+    const auto r = host::atualizarPeloSite(loja, 0);
     ASSERT_TRUE(r.ok) << r.erro;
     EXPECT_EQ(dadosDe(r), R"({"instalando":true,"versao":"1.3.2"})");
     EXPECT_TRUE(r.erro.empty());
     EXPECT_TRUE(r.codigo.empty());
 
-    ASSERT_EQ(rede.pedidos.size(), 2u);
-    EXPECT_EQ(rede.pedidos[1].first, kUrlInstalador);
-    EXPECT_EQ(rede.pedidos[1].second, 52428800) << "the published size is never the limit";
+    ASSERT_EQ(rede.pedidos.size(), 3u);
+    EXPECT_EQ(rede.pedidos[2].first, kUrlInstalador);
+    EXPECT_EQ(rede.pedidos[2].second, 52428800) << "the published size is never the limit";
+    EXPECT_EQ(gConferidosEditor, gIniciados) << "its code signature is checked before the start";
 
     // In a new private folder of the temporary folder, under its fixed name.
     ASSERT_EQ(gIniciados.size(), 1u);
@@ -394,7 +408,7 @@ TEST_F(Atualizacao, InstalaQuandoOResumoConfere) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     // A second update gets a folder of its own.
-    const auto r2 = host::atualizar(loja, 0);
+    const auto r2 = host::atualizarPeloSite(loja, 0);
     ASSERT_TRUE(r2.ok) << r2.erro;
     ASSERT_EQ(gIniciados.size(), 2u);
     EXPECT_NE(fs::path(gIniciados[1]).parent_path(), caminho.parent_path());
@@ -410,7 +424,7 @@ TEST_F(Atualizacao, ResumoDiferenteNadaGrava) {
         publicar(arquivoVersoes("1.3.2", publicado, 10));
         instalador(programa);
         LojaPergunta loja(true);
-        const auto r = host::atualizar(loja, 0);
+        const auto r = host::atualizarPeloSite(loja, 0);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.codigo, "download");
         EXPECT_EQ(r.erro, "O arquivo baixado não confere com o publicado no site. Nada foi instalado.");
@@ -436,7 +450,7 @@ TEST_F(Atualizacao, DownloadFalhou) {
         publicar(arquivoVersoes("1.3.2", c.publicado, 1));
         rede.respostas.insert_or_assign(kUrlInstalador, c.resposta);
         LojaPergunta loja(true);
-        const auto r = host::atualizar(loja, 0);
+        const auto r = host::atualizarPeloSite(loja, 0);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.codigo, "download");
         EXPECT_EQ(r.erro, "Não foi possível baixar a versão nova. Tente de novo mais tarde.");
@@ -445,25 +459,26 @@ TEST_F(Atualizacao, DownloadFalhou) {
     EXPECT_TRUE(gIniciados.empty());
 
     // Exactly the limit is fine.
-    const qa::Bytes limite(static_cast<size_t>(host::kLimiteInstalador), 'y');
+    qa::Bytes limite = teste::programaComVersao(1, 3, 2, 0);
+    limite.resize(static_cast<size_t>(host::kLimiteInstalador), 'y');
     publicar(arquivoVersoes("1.3.2", hexDe(limite), 1));
     instalador(limite);
     LojaPergunta loja(true);
-    const auto r = host::atualizar(loja, 0);
+    const auto r = host::atualizarPeloSite(loja, 0);
     EXPECT_TRUE(r.ok) << r.erro;
     ASSERT_EQ(gIniciados.size(), 1u);
     EXPECT_EQ(fs::file_size(gIniciados[0]), limite.size());
 }
 
 TEST_F(Atualizacao, GravarOuIniciarFalhou) {
-    const qa::Bytes programa = bytes("instalador");
+    const qa::Bytes programa = teste::programaComVersao(1, 3, 2, 0);
     publicar(arquivoVersoes("1.3.2", hexDe(programa), 10));
     instalador(programa);
     LojaPergunta loja(true);
 
     // The temporary folder is not there.
     ::setenv("TMPDIR", (temp / "nao-existe").c_str(), 1);
-    auto r = host::atualizar(loja, 0);
+    auto r = host::atualizarPeloSite(loja, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.codigo, "download");
     EXPECT_TRUE(r.erro.starts_with("Não foi possível gravar o instalador: ")) << r.erro;
@@ -473,7 +488,7 @@ TEST_F(Atualizacao, GravarOuIniciarFalhou) {
     // The start fails: its error text follows the message.
     ::setenv("TMPDIR", temp.c_str(), 1);
     gErroAoIniciar = qa::plainError("posix_spawn /x: Exec format error");
-    r = host::atualizar(loja, 0);
+    r = host::atualizarPeloSite(loja, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.codigo, "download");
     EXPECT_EQ(r.erro, "Não foi possível abrir o instalador: posix_spawn /x: Exec format error");
@@ -482,23 +497,44 @@ TEST_F(Atualizacao, GravarOuIniciarFalhou) {
     EXPECT_EQ(noTemp().size(), 1u) << "nothing is cleaned up";
 }
 
-TEST_F(Atualizacao, RespostaInstalandoEncerraOLaco) {
-    const qa::Bytes programa = bytes("instalador");
+// A code signature that does not pass: the installer stays written, nothing is started.
+TEST_F(Atualizacao, AssinaturaDoInstaladorRecusada) {
+    const qa::Bytes programa = teste::programaComVersao(1, 3, 2, 0);
     publicar(arquivoVersoes("1.3.2", hexDe(programa), 10));
     instalador(programa);
-    static int saidas = 0;
-    saidas = 0;
-    teste::Troca sair(host::sair, [] { ++saidas; });
-    const std::string pedido = R"({"acao":"atualizar","origem":"app://quillar-pdf-desktop"})";
-    const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
-    teste::FluxoMemoria entrada(teste::quadro(pedido) + teste::quadro(ping));
-    teste::FluxoMemoria saida;
+    gErroDoEditor = qa::plainError("WinVerifyTrust x: assinado por outro editor");
     LojaPergunta loja(true);
-    host::atender(entrada, saida, loja, 0);
+    const auto r = host::atualizarPeloSite(loja, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.codigo, "download");
+    EXPECT_EQ(r.erro,
+              "O instalador baixado não tem a assinatura digital do Quillar PDF. Nada foi instalado.");
+    EXPECT_EQ(gConferidosEditor.size(), 1u);
+    EXPECT_TRUE(gIniciados.empty());
+}
 
-    EXPECT_EQ(saidas, 1);
-    EXPECT_EQ(saida.saida, teste::quadro(R"({"ok":true,"dados":{"instalando":true,"versao":"1.3.2"}})"));
-    EXPECT_EQ(entrada.consumido(), teste::quadro(pedido).size()) << "no request is read after it";
+// ------------------------------------------------------------------ the Linux product
+
+// On Linux both actions answer at once: no fetch (the fake fails any), no question, no start. The
+// script tests/integration/atualizacao_run.sh also watches the real binary's system calls for any network use.
+TEST_F(Atualizacao, LinuxNaoBaixaNemIniciaInstalador) {
+    LojaPergunta loja(true);
+    const auto pedir = [&loja](const char* acao) {
+        return json::escrever(host::resposta(host::processar(
+            std::string(R"({"acao":")") + acao + R"(","origem":"app://quillar-pdf-desktop"})", loja, 0)));
+    };
+    EXPECT_EQ(pedir("verificar_atualizacao"),
+              R"({"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}})");
+    EXPECT_EQ(
+        pedir("atualizar"),
+        R"({"ok":false,"erro":"No Linux, o Quillar Assinador é atualizado pelos pacotes do sistema. Use o )"
+        R"(gerenciador de pacotes do seu computador para instalar a versão nova.","codigo":"download"})");
+    EXPECT_TRUE(rede.pedidos.empty());
+    EXPECT_TRUE(loja.perguntas.empty());
+    EXPECT_TRUE(gIniciados.empty());
+    EXPECT_TRUE(noTemp().empty());
+    // And the check that stands before any start refuses on Linux.
+    EXPECT_NE(host::conferirEditorDoInstalador("/x.exe", {}), nullptr);
 }
 
 // ------------------------------------------------------------------ the folder and the file for real

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -15,6 +16,9 @@
 namespace {
 
 using host::Pergunta;
+
+// The mark that begins and ends every line shown, so that each takes the question's direction.
+const std::string L = "\u200E";
 
 Pergunta completa() {
     Pergunta p;
@@ -58,6 +62,19 @@ TEST(Pergunta, ConteudoDaTarefaSoTemDestaqueQuandoHa) {
     EXPECT_EQ(host::conteudoTarefa(p), "Conteúdo\n\nDestaque");
     p.Destaque.clear();
     EXPECT_EQ(host::conteudoTarefa(p), "Conteúdo");
+}
+
+TEST(Pergunta, TextoNaTelaMarcaCadaLinha) {
+    const struct {
+        const char *texto, *esperado;
+    } casos[] = {
+        {"", ""},
+        {"a", "\u200Ea\u200E"},
+        {"a\nb", "\u200Ea\u200E\n\u200Eb\u200E"},
+        {"a\n\nb", "\u200Ea\u200E\n\u200E\u200E\n\u200Eb\u200E"},
+        {"a\n", "\u200Ea\u200E\n\u200E\u200E"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::textoNaTela(c.texto), c.esperado) << c.texto;
 }
 
 TEST(Pergunta, Utf16) {
@@ -157,9 +174,9 @@ TEST(Zenity, LinhaDaTarefaMostraOTextoComoEscrito) {
         "zenity",
         "--question",
         "--title=Assinar <b>já</b>",  // the title is not markup
-        "--text=<b>Assinar \"contrato\" &amp; cia?</b>\n\n"
-        "Arquivo: C:\\\\docs\\\\novo.pdf\n&lt;i&gt;x&lt;/i&gt;\n\nCódigo: A1B2\n\n"
-        "<small>Confira\\\\n o código</small>",
+        "--text=<b>" + L + "Assinar \"contrato\" &amp; cia?" + L + "</b>\n\n" + L +
+            "Arquivo: C:\\\\docs\\\\novo.pdf" + L + "\n" + L + "&lt;i&gt;x&lt;/i&gt;" + L + "\n" + L + L +
+            "\n" + L + "Código: A1B2" + L + "\n\n<small>" + L + "Confira\\\\n o código" + L + "</small>",
         "--ok-label=__Assinar",  // a single underscore would mark a shortcut and vanish
         "--cancel-label=Cancelar",
     };
@@ -174,8 +191,9 @@ TEST(Zenity, LinhaDaTarefaSemRodapeNemDestaque) {
     p.BotaoSim = "S";
     p.BotaoNao = "N";
     EXPECT_EQ(host::linhaZenityTarefa(p),
-              (std::vector<std::string>{"zenity", "--question", "--title=T", "--text=<b>I</b>\n\nC",
-                                        "--ok-label=S", "--cancel-label=N"}));
+              (std::vector<std::string>{"zenity", "--question", "--title=T",
+                                        "--text=<b>" + L + "I" + L + "</b>\n\n" + L + "C" + L, "--ok-label=S",
+                                        "--cancel-label=N"}));
 }
 
 TEST(Zenity, TextoComNulFicaDeFora) {
@@ -183,27 +201,68 @@ TEST(Zenity, TextoComNulFicaDeFora) {
     p.Titulo = std::string("a\0b", 3);
     p.Rodape = std::string("r\0", 2);
     p.BotaoNao = std::string("\0", 1);
-    EXPECT_EQ(
-        host::linhaZenityTarefa(p),
-        (std::vector<std::string>{"zenity", "--question", "--text=<b>Instrução</b>\n\nConteúdo\n\nDestaque",
-                                  "--ok-label=Sim"}));
+    EXPECT_EQ(host::linhaZenityTarefa(p),
+              (std::vector<std::string>{"zenity", "--question",
+                                        "--text=<b>" + L + "Instrução" + L + "</b>\n\n" + L + "Conteúdo" + L +
+                                            "\n" + L + L + "\n" + L + "Destaque" + L,
+                                        "--ok-label=Sim"}));
 }
 
 TEST(Zenity, UtfInvalidoViraSubstituto) {
     Pergunta p;
     p.Instrucao = "a\xc3";
     const auto linha = host::linhaZenityTarefa(p);
-    EXPECT_NE(std::find(linha.begin(), linha.end(), "--text=<b>a\xEF\xBF\xBD</b>"), linha.end());
+    EXPECT_NE(std::find(linha.begin(), linha.end(), "--text=<b>" + L + "a\xEF\xBF\xBD" + L + "</b>"),
+              linha.end());
 }
 
-TEST(Zenity, LinhaDaCaixaPorEstilo) {
+TEST(Zenity, LinhaDaPerguntaSimplesEDoAvisoPeloPadrao) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(host::linhaZenityCaixa("T", "a & b", host::kEstiloPergunta),
-              (V{"zenity", "--question", "--default-cancel", "--title=T", "--text=a &amp; b"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", host::kEstiloAviso),
-              (V{"zenity", "--info", "--title=T", "--text=x"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", 0x4), (V{"zenity", "--question", "--title=T", "--text=x"}));
-    EXPECT_EQ(host::linhaZenityCaixa("T", "x", 0x10), (V{"zenity", "--error", "--title=T", "--text=x"}));
+    EXPECT_EQ(host::linhaZenitySimOuNao("T", "a & b", host::Padrao::Nao),
+              (V{"zenity", "--question", "--default-cancel", "--title=T", "--text=" + L + "a &amp; b" + L}));
+    EXPECT_EQ(host::linhaZenitySimOuNao("T", "x\ny", host::Padrao::Sim),
+              (V{"zenity", "--question", "--title=T", "--text=" + L + "x" + L + "\n" + L + "y" + L}));
+    EXPECT_EQ(host::linhaZenityAviso("T", "x"),
+              (V{"zenity", "--info", "--title=T", "--text=" + L + "x" + L}));
+    Pergunta p;
+    p.Instrucao = "I";
+    EXPECT_EQ(host::linhaZenityTarefa(p, host::Padrao::Nao),
+              (V{"zenity", "--question", "--default-cancel", "--title=", "--text=<b>" + L + "I" + L + "</b>",
+                 "--ok-label=", "--cancel-label="}));
+}
+
+// ---------------------------------------------------------------- answers that come too soon
+
+// The showings of a question as scripted: each gives zenity's status and the time on the screen.
+TEST(AtrasoDeEntrada, AceitacaoCedoDemaisMostraDeNovo) {
+    using ms = std::chrono::milliseconds;
+    struct Caso {
+        const char* nome;
+        std::vector<host::Exibicao> exibicoes;
+        int esperado;
+        size_t mostradas;
+    } casos[] = {
+        {"aceita depois do atraso", {{0, ms(701)}}, 0, 1},
+        {"aceita no limite", {{0, ms(700)}}, 0, 1},
+        {"cedo, depois a tempo", {{0, ms(80)}, {0, ms(1200)}}, 0, 2},
+        {"cedo três vezes: recusada", {{0, ms(80)}, {0, ms(0)}, {0, ms(699)}}, 1, 3},
+        {"recusa cedo vale na hora", {{1, ms(10)}}, 1, 1},
+        {"cedo, depois recusa", {{0, ms(10)}, {1, ms(10)}}, 1, 2},
+        {"falha vale na hora", {{-1, ms(0)}}, -1, 1},
+        {"cedo, depois falha", {{0, ms(10)}, {5, ms(0)}}, 5, 2},
+    };
+    for (const auto& c : casos) {
+        size_t mostradas = 0;
+        const int r = host::comAtrasoDeEntrada([&] {
+            if (mostradas >= c.exibicoes.size()) {
+                ADD_FAILURE() << c.nome << ": shown once too often";
+                return host::Exibicao{1, ms(0)};
+            }
+            return c.exibicoes[mostradas++];
+        });
+        EXPECT_EQ(r, c.esperado) << c.nome;
+        EXPECT_EQ(mostradas, c.mostradas) << c.nome;
+    }
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ TEST(JanelaPai, ArgumentosDoNavegador) {
     EXPECT_EQ(host::janelaPai(V{}), 0u);
 }
 
-TEST(Chamador, SoAOrigemDeExtensaoNoPrimeiroArgumento) {
+TEST(Chamador, PelosArgumentosDoNavegador) {
     using V = std::vector<std::string>;
     using host::Chamador;
+    const std::string manifesto = "/home/u/.mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json";
     const std::pair<V, Chamador> casos[] = {
         {V{"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/", "--parent-window=1234"},
          Chamador::navegador},
@@ -62,6 +63,16 @@ TEST(Chamador, SoAOrigemDeExtensaoNoPrimeiroArgumento) {
         {V{"--parent-window=1234"}, Chamador::aplicativo},
         {V{"--parent-window=1", "chrome-extension://abc/"}, Chamador::aplicativo},  // only the first counts
         {V{"CHROME-EXTENSION://abc/"}, Chamador::aplicativo},
+        // Firefox: the manifest's path and the add-on id. Only the publisher's add-on is itself.
+        {V{manifesto, "assinador@quillarpdf.com.br"}, Chamador::extensaoFirefox},
+        {V{"C:\\Programas\\Quillar\\br.com.quillarpdf.assinador.firefox.json", "assinador@quillarpdf.com.br"},
+         Chamador::extensaoFirefox},
+        {V{manifesto, "outra@exemplo.com.br"}, Chamador::navegador},
+        {V{manifesto, "{01234567-89ab-cdef-0123-456789abcdef}"}, Chamador::navegador},
+        {V{manifesto, "ASSINADOR@quillarpdf.com.br"}, Chamador::navegador},  // ids are exact
+        {V{manifesto, "assinador@quillarpdf.com.br", "x"}, Chamador::aplicativo},
+        {V{"assinador@quillarpdf.com.br"}, Chamador::aplicativo},
+        {V{manifesto, "não é um id"}, Chamador::aplicativo},
     };
     for (const auto& [args, chamador] : casos) {
         EXPECT_EQ(host::chamadorDe(args), chamador) << (args.empty() ? "(nenhum)" : args.front());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "common/utf.hpp"
 #include "host/datas.hpp"
@@ -187,6 +189,42 @@ TEST(Listagem, ItemCompleto) {
     EXPECT_NE(json.find(R"("tipo":"","icp_brasil":true,)"), std::string::npos) << json;
 }
 
+qa::Bytes arquivo(const std::string& nome) {
+    std::ifstream f(std::string(QA_TEST_FIXTURES) + "/listagem/" + nome, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    const std::string t = s.str();
+    EXPECT_FALSE(t.empty()) << nome;
+    return qa::Bytes(t.begin(), t.end());
+}
+
+// Certificates without ICP-Brasil holder data (none at all, other alternative names and a non-ICP
+// policy, an ICP-Brasil entry that is all zeros beside an A1 policy) give, byte for byte, the answer
+// recorded before holder data was read; a request with a null or empty "dados" too.
+TEST(Listagem, SemDadosDoTitularARespostaNaoMuda) {
+    const auto ler = [](const std::string& nome) {
+        auto c = x509::parseCertificate(arquivo(nome + ".der"));
+        EXPECT_TRUE(c) << nome;
+        return c ? *c : nullptr;
+    };
+    const auto ac = ler("ca"), simples = ler("simples"), outros = ler("outros_nomes"), zerado = ler("zerado");
+    ASSERT_TRUE(ac && simples && outros && zerado);
+    LojaDeLista loja;
+    loja.lista = std::vector<host::Certificado>{
+        {zerado, std::vector<x509::CertificatePtr>{zerado, ac}, "Token Listagem", "A3"},
+        {outros, std::nullopt, ""},
+        {simples, std::vector<x509::CertificatePtr>{simples, ac}, "Microsoft Software Key Storage Provider"},
+    };
+    const qa::Bytes gravada = arquivo("resposta.json");
+    const std::string esperada(gravada.begin(), gravada.end());
+    EXPECT_EQ(json::escrever(host::resposta(host::listar(loja))), esperada);
+    for (const char* pedido : {R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})",
+                               R"({"acao":"listar","origem":"app://quillar-pdf-desktop","dados":null})",
+                               R"({"acao":"listar","origem":"app://quillar-pdf-desktop","dados":{}})"}) {
+        EXPECT_EQ(json::escrever(host::resposta(host::processar(pedido, loja, 0))), esperada) << pedido;
+    }
+}
+
 TEST(Listagem, VaziaEFalhaDaLoja) {
     LojaDeLista loja;
     EXPECT_EQ(json::escrever(host::resposta(host::listar(loja))),
@@ -312,6 +350,32 @@ TEST(Listagem, TextoSeguroSemFormatosNemSeparadores) {
     EXPECT_EQ(host::textoSeguro(portugues, 120), portugues);
     // The limit counts the text after the replacement: the space in place of U+202E is one byte.
     EXPECT_EQ(host::textoSeguro("ab\u202Ecd", 3), "ab …");
+}
+
+// At most two combining marks stay after each character: a stack of them would paint over the
+// lines above and below. The dropped marks do not count towards the byte limit.
+TEST(Listagem, TextoSeguroMarcasCombinantes) {
+    const auto n = [](const std::string& marca, size_t vezes) {
+        std::string s;
+        for (size_t i = 0; i < vezes; ++i) s += marca;
+        return s;
+    };
+    const std::string agudo = "\u0301", til = "\u0303", ponto = "\u0323", circulo = "\u20DD", vogal = "\u093E";
+    struct Caso {
+        std::string texto;
+        size_t limite;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {"e" + ponto + "\u0302", 120, "e" + ponto + "\u0302"},  // Vietnamese: two marks stay
+        {"e" + agudo + til + ponto + agudo, 120, "e" + agudo + til},
+        {"a" + n(agudo, 35) + "b" + n(til, 3) + "c", 120, "a" + n(agudo, 2) + "b" + n(til, 2) + "c"},
+        {n(agudo, 5) + "x", 120, n(agudo, 2) + "x"},  // marks with no character before them
+        {"O" + n(circulo, 4) + "k" + n(vogal, 3), 120, "O" + n(circulo, 2) + "k" + n(vogal, 2)},  // Me, Mc
+        {"ab" + n(agudo, 40), 7, "ab" + n(agudo, 2)},
+        {"ab" + n(agudo, 40) + "cd", 7, "ab" + n(agudo, 2) + "c…"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::textoSeguro(c.texto, c.limite), c.esperado) << c.texto;
 }
 
 TEST(Listagem, Minusculas) {

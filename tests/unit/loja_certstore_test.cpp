@@ -85,13 +85,13 @@ public:
 };
 
 host::Dialogos dialogosProibidos() {
-    return {[](uint64_t, const host::Pergunta&) {
-                ADD_FAILURE() << "dialogoTarefa não devia ser chamado";
-                return std::pair{false, false};
+    return {[](uint64_t, const host::Pergunta&, host::Padrao) {
+                ADD_FAILURE() << "a pergunta não devia ser feita";
+                return std::optional<bool>();
             },
-            [](uint64_t, const std::string&, const std::string&, uint32_t) {
-                ADD_FAILURE() << "caixa não devia ser chamada";
-                return 0;
+            [](uint64_t, const std::string&, const std::string&, host::Padrao) {
+                ADD_FAILURE() << "a pergunta simples não devia ser feita";
+                return false;
             }};
 }
 
@@ -312,27 +312,25 @@ TEST(LojaWindows, AssinarVariosTudoOuNada) {
     EXPECT_EQ(id->pedidosDeAssinante, 3);  // an empty batch still asks for the key
 }
 
-// The question operations over recorded dialogs.
+// The question operations over recorded dialogs: the whole question with Return accepting, and
+// when it cannot be shown, the plain text with Return refusing; the update's plain question too.
 TEST(LojaWindows, PerguntasPelaTarefaOuPelaCaixa) {
     struct Gravacao {
         int tarefas = 0;
-        std::vector<std::tuple<uint64_t, std::string, std::string, uint32_t>> caixas;
+        std::vector<std::tuple<uint64_t, std::string, std::string, host::Padrao>> simples;
     };
     const host::Pergunta p{"Título", "Instrução", "Conteúdo", "Destaque", "Rodapé", "Sim", "Não"};
     struct Caso {
         const char* nome;
-        std::pair<bool, bool> tarefa;  // (answer, shown)
-        int caixa;
+        std::optional<bool> tarefa;  // nullopt: not shown
+        bool simples;
         bool esperado;
-        bool usaCaixa;
     };
     const Caso casos[] = {
-        {"tarefa aceita", {true, true}, -1, true, false},
-        {"tarefa recusada", {false, true}, -1, false, false},
-        {"sem tarefa, caixa Sim", {false, false}, 6, true, true},
-        {"sem tarefa, caixa Não", {false, false}, 7, false, true},
-        {"sem tarefa, caixa falhou", {false, false}, 0, false, true},
-        {"sem tarefa, resposta sem sentido", {true, false}, 7, false, true},
+        {"tarefa aceita", true, false, true},
+        {"tarefa recusada", false, false, false},
+        {"sem tarefa, simples Sim", std::nullopt, true, true},
+        {"sem tarefa, simples Não", std::nullopt, false, false},
     };
     for (const auto& c : casos) {
         Gravacao g;
@@ -341,32 +339,32 @@ TEST(LojaWindows, PerguntasPelaTarefaOuPelaCaixa) {
                 ADD_FAILURE() << "a loja não devia ser aberta para perguntar";
                 return qa::fail(qa::plainError("inesperado"));
             },
-            host::Dialogos{[&](uint64_t janela, const host::Pergunta& q) {
-                               ++g.tarefas;
-                               EXPECT_EQ(janela, 0x1234u);
-                               EXPECT_EQ(q.Titulo, p.Titulo);
-                               return c.tarefa;
-                           },
-                           [&](uint64_t janela, const std::string& t, const std::string& x, uint32_t estilo) {
-                               g.caixas.emplace_back(janela, t, x, estilo);
-                               return c.caixa;
-                           }});
+            host::Dialogos{
+                [&](uint64_t janela, const host::Pergunta& q, host::Padrao padrao) {
+                    ++g.tarefas;
+                    EXPECT_EQ(janela, 0x1234u);
+                    EXPECT_EQ(q.Titulo, p.Titulo);
+                    EXPECT_EQ(padrao, host::Padrao::Sim);
+                    return c.tarefa;
+                },
+                [&](uint64_t janela, const std::string& t, const std::string& x, host::Padrao padrao) {
+                    g.simples.emplace_back(janela, t, x, padrao);
+                    return c.simples;
+                }});
         EXPECT_EQ(loja.ConfirmarPergunta(0x1234, p), c.esperado) << c.nome;
         EXPECT_EQ(g.tarefas, 1) << c.nome;
-        if (c.usaCaixa) {
-            ASSERT_EQ(g.caixas.size(), 1u) << c.nome;
-            EXPECT_EQ(g.caixas[0], std::make_tuple(uint64_t{0x1234}, p.Titulo, p.Texto(), uint32_t{0x50124}))
+        if (!c.tarefa) {
+            ASSERT_EQ(g.simples.size(), 1u) << c.nome;
+            EXPECT_EQ(g.simples[0], std::make_tuple(uint64_t{0x1234}, p.Titulo, p.Texto(), host::Padrao::Nao))
                 << c.nome;
         } else {
-            EXPECT_TRUE(g.caixas.empty()) << c.nome;
+            EXPECT_TRUE(g.simples.empty()) << c.nome;
         }
-        if (c.caixa >= 0) {
-            g.caixas.clear();
-            EXPECT_EQ(loja.Confirmar(77, "Atualizar", "Baixar agora?"), c.caixa == 6) << c.nome;
-            ASSERT_EQ(g.caixas.size(), 1u);
-            EXPECT_EQ(g.caixas[0], std::make_tuple(uint64_t{77}, std::string("Atualizar"),
-                                                   std::string("Baixar agora?"), uint32_t{0x50124}));
-        }
+        g.simples.clear();
+        EXPECT_EQ(loja.Confirmar(77, "Atualizar", "Baixar agora?"), c.simples) << c.nome;
+        ASSERT_EQ(g.simples.size(), 1u);
+        EXPECT_EQ(g.simples[0], std::make_tuple(uint64_t{77}, std::string("Atualizar"),
+                                                std::string("Baixar agora?"), host::Padrao::Nao));
     }
 }
 

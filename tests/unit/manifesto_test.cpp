@@ -18,6 +18,7 @@
 
 #include "host/manifesto.hpp"
 #include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace {
 
@@ -90,6 +91,70 @@ TEST(IdDaExtensao, IdsDosArgumentos) {
     EXPECT_FALSE(host::contem({"--silencioso=1", "--SILENCIOSO"}, "--silencioso"));
 }
 
+TEST(IdDoFirefox, FormasAceitas) {
+    struct Caso {
+        std::string id;
+        bool valido;
+    } casos[] = {
+        {"assinador@quillarpdf.com.br", true},
+        {"Meu_Add-on.2@Exemplo-1.org", true},
+        {"@exemplo.org", true},  // Firefox's own pattern allows an empty name before the "@"
+        {"{01234567-89ab-cdef-0123-456789abcdef}", true},
+        {"{01234567-89AB-CDEF-0123-456789ABCDEF}", true},
+        {"assinador@", false},
+        {"assinador", false},
+        {"a@b@c", false},
+        {"assinador@quillar pdf.com.br", false},
+        {"assinador@quillarpdf.com.br\n", false},
+        {"assinadór@quillarpdf.com.br", false},
+        {"01234567-89ab-cdef-0123-456789abcdef", false},    // no braces
+        {"{01234567-89ab-cdef-0123-456789abcdeg}", false},  // not hexadecimal
+        {"{0123456789ab-cdef-0123-456789abcdef-}", false},  // dashes misplaced
+        {"{01234567-89ab-cdef-0123-456789abcde}", false},
+        {"--silencioso", false},
+        {"", false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(host::idFirefoxValido(c.id), c.valido) << c.id;
+}
+
+TEST(IdDoFirefox, IdsDosArgumentos) {
+    const std::string padrao = "assinador@quillarpdf.com.br", novo = "{01234567-89ab-cdef-0123-456789abcdef}";
+    const std::string formas =
+        "use a forma nome@dominio (como assinador@exemplo.com.br) ou um GUID entre chaves (como "
+        "{01234567-89ab-cdef-0123-456789abcdef}).";
+    struct Caso {
+        Lista args, ids;
+        std::string erro;
+    } casos[] = {
+        {{}, {padrao}, ""},
+        {{"--silencioso", "--extensao", kNovo}, {padrao}, ""},
+        {{"--extensao-firefox", novo, "--silencioso"}, {padrao, novo}, ""},
+        {{"--extensao-firefox", "b@x", "--extensao-firefox", "a@x"}, {padrao, "b@x", "a@x"}, ""},
+        {{"--extensao-firefox", padrao}, {padrao, padrao}, ""},  // the manifest drops the duplicate
+        {{"--extensao-firefox", kNovo},
+         {},
+         "A identificação de extensão do Firefox \"" + kNovo + "\" não é válida: " + formas},
+        {{"--extensao-firefox", "a@x", "--extensao-firefox", "--silencioso"},
+         {},
+         "A identificação de extensão do Firefox \"--silencioso\" não é válida: " + formas},
+        {{"--silencioso", "--extensao-firefox"},
+         {},
+         "Falta a identificação da extensão do Firefox depois de --extensao-firefox: " + formas},
+    };
+    for (const auto& c : casos) {
+        std::string nome;
+        for (const auto& a : c.args) nome += a + " ";
+        const auto r = host::idsFirefox(c.args);
+        if (c.erro.empty()) {
+            ASSERT_TRUE(r.has_value()) << nome << qa::errorText(r.error());
+            EXPECT_EQ(*r, c.ids) << nome;
+        } else {
+            ASSERT_FALSE(r.has_value()) << nome;
+            EXPECT_EQ(qa::errorText(r.error()), c.erro) << nome;
+        }
+    }
+}
+
 const std::string kCabecalho =
     "{\n"
     "  \"allowed_origins\": [\n"
@@ -121,6 +186,25 @@ TEST(Manifesto, BytesExatos) {
     EXPECT_EQ(host::textoManifesto(
                   exe, {kPadrao[0], kPadrao[1], kPadrao[0], "x", kPadrao[2], kPadrao[3], kPadrao[1]}),
               manifestoEsperado("", pathJson));
+}
+
+TEST(Manifesto, BytesExatosDoFirefox) {
+    const std::string exe = "/opt/quillar/quillar-assinador";
+    const std::string esperado =
+        "{\n"
+        "  \"allowed_extensions\": [\n"
+        "    \"assinador@quillarpdf.com.br\",\n"
+        "    \"{01234567-89ab-cdef-0123-456789abcdef}\"\n"
+        "  ],\n"
+        "  \"description\": \"Quillar Assinador - certificados deste computador para o Quillar PDF\",\n"
+        "  \"name\": \"br.com.quillarpdf.assinador\",\n"
+        "  \"path\": \"/opt/quillar/quillar-assinador\",\n"
+        "  \"type\": \"stdio\"\n"
+        "}";
+    EXPECT_EQ(host::textoManifestoFirefox(
+                  exe, {"assinador@quillarpdf.com.br", "{01234567-89ab-cdef-0123-456789abcdef}",
+                        "assinador@quillarpdf.com.br", "inválido", "{01234567-89ab-cdef-0123-456789abcdef}"}),
+              esperado);
 }
 
 TEST(Manifesto, CaminhoComoTextoJson) {

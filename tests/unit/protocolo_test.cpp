@@ -132,8 +132,9 @@ TEST(Despacho, TabelaDeRespostas) {
 }
 
 // A browser names the calling extension on the command line; such a process never answers as the
-// desktop application, whatever the request claims. Other origins are untouched.
-TEST(Despacho, OrigemDoAplicativoSoSemNavegador) {
+// desktop application, whatever the request claims. A Firefox add-on's own origin is served only
+// when Firefox started the host for one of the publisher's add-ons. Other origins are untouched.
+TEST(Despacho, OrigemConformeQuemIniciou) {
     const std::string pingOk = R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})";
     const std::string recusa =
         R"({"ok":false,"erro":"Este site não está autorizado a usar o Quillar Assinador.","codigo":"origem"})";
@@ -145,16 +146,34 @@ TEST(Despacho, OrigemDoAplicativoSoSemNavegador) {
         return json::escrever(host::resposta(host::processar(corpo, loja, 0, chamador)));
     };
     using host::Chamador;
-    const std::pair<std::string_view, bool> origens[] = {
-        {"app://quillar-pdf-desktop", false},
-        {"https://quillarpdf.com.br", true},
-        {"https://www.quillarpdf.com.br", true},
-        {"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni", true},
-        {"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni", true},
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    struct Caso {
+        std::string origem;
+        bool aplicativo, navegador, firefox;  // served when started by each
+    } casos[] = {
+        {"app://quillar-pdf-desktop", true, false, false},
+        {"https://quillarpdf.com.br", true, true, true},
+        {"https://www.quillarpdf.com.br", true, true, true},
+        {"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni", true, true, true},
+        {"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni", true, true, true},
+        {"moz-extension://" + uuid, false, false, true},
+        {"moz-extension://" + uuid + "/", false, false, false},  // as the browser writes a base URL
+        {"moz-extension://0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false, false, false},
+        {"moz-extension://" + uuid.substr(1), false, false, false},
+        {"moz-extension://" + uuid + "0", false, false, false},
+        {"moz-extension://0f1e2d3c-4b5a-6978-8796_a5b4c3d2e1f0", false, false, false},
+        {"moz-extension://{" + uuid.substr(0, 34) + "}", false, false, false},
+        {"MOZ-EXTENSION://" + uuid, false, false, false},
+        {"moz-extension://", false, false, false},
+        {"https://evil.example", false, false, false},
     };
-    for (const auto& [origem, doNavegador] : origens) {
-        EXPECT_EQ(comChamador(ping(origem), Chamador::aplicativo), pingOk) << origem;
-        EXPECT_EQ(comChamador(ping(origem), Chamador::navegador), doNavegador ? pingOk : recusa) << origem;
+    for (const auto& c : casos) {
+        EXPECT_EQ(comChamador(ping(c.origem), Chamador::aplicativo), c.aplicativo ? pingOk : recusa)
+            << c.origem;
+        EXPECT_EQ(comChamador(ping(c.origem), Chamador::navegador), c.navegador ? pingOk : recusa)
+            << c.origem;
+        EXPECT_EQ(comChamador(ping(c.origem), Chamador::extensaoFirefox), c.firefox ? pingOk : recusa)
+            << c.origem;
     }
     // The same through the loop a browser talks to.
     LojaSemUso loja;

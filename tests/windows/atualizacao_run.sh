@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The real update round under Wine: the 1.3.1 release, installed by its own installer, updates
 # itself to a 1.3.2 release made by scripts/release, fetched from a local HTTPS site that answers
-# as https://quillarpdf.com.br.
+# as https://quillarpdf.com.br. Both releases are made as the publisher makes them, with throwaway
+# keys: the version file signed with a release key, the exe and installers Authenticode-signed
+# (1.3.2 with RFC 3161 time stamps from a local time-stamp authority, tests/windows/tsa_teste.py,
+# checked with osslsigncode), the passwords given on descriptors; strace watches that no command
+# the release runs has a password in its arguments or environment.
 #
 # The script runs itself again inside a mount and network namespace of its own (unshare, as root):
 # there the loopback interface is up, a bind-mounted hosts file names the site 127.0.0.1, and the
@@ -10,8 +14,9 @@
 # machine itself. Over pipes to the installed exe (tests/windows/atualizacao_sessao.py):
 # "verificar_atualizacao" sees 1.3.2; "atualizar" asks (picture in artifacts/), is answered Yes
 # with the keyboard, answers "instalando" and the host exits 0; the installer started by the host
-# puts 1.3.2 in place. Then a published digest that does not match the installer: the "download"
-# failure, and nothing installed.
+# puts 1.3.2 in place. Before that, the same round with a version file changed after signing: the
+# "sem_conexao" failure, nothing downloaded, 1.3.1 stays. After it, a re-signed version file whose
+# digest does not match the installer: the "download" failure, and nothing installed.
 #
 # Usage: tests/windows/atualizacao_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
 # Builds in build/release-windows through scripts/release. Ends with "N passed, N failed".
@@ -29,7 +34,7 @@ source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
 qa_build windows "${1:-}"
 qa_exige "$QA_BUILD/tests/confiar_raiz.exe"
-qa_ferramentas makensis openssl ip xdotool import python3
+qa_ferramentas makensis openssl ip xdotool import python3 osslsigncode strace
 aqui=$QA_RAIZ/tests/windows
 
 # The namespace's own network and names: only loopback, and the site at 127.0.0.1.
@@ -46,15 +51,66 @@ cd "$QA_RAIZ" || qa_abortar "no repository"
 
 # ---------------------------------------------------------------- the releases and the site
 
+# The publisher's secrets, throwaway: a release key and a code-signing certificate, both under one
+# password that is unique enough to be searched for.
+segredos=$QA_TMP/segredos
+mkdir -p "$segredos"
+senha="qa-senha-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+printf '%s\n' "$senha" >"$segredos/senha"
+fazer_segredos() {
+  cd "$segredos" &&
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:3072 -aes256 -pass file:senha -out versoes.pem &&
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout editor.key -out editor.pem -days 2 \
+    -subj "/CN=Quillar Teste Editor" -addext extendedKeyUsage=codeSigning &&
+  openssl pkcs12 -export -inkey editor.key -in editor.pem -passout file:senha -out editor.pfx
+}
+qa_preparo "the release key and the code-signing certificate" eval 'fazer_segredos >"$QA_TMP/segredos.log" 2>&1'
+cd "$QA_RAIZ" || qa_abortar "no repository"
+
+python3 "$aqui/tsa_teste.py" "$QA_TMP/tsa" --vida 1800 >"$QA_TMP/tsa.log" 2>&1 &
+qa_ao_sair "kill $!"
+qa_ate 60 grep -q pronto "$QA_TMP/tsa.log" || qa_abortar "the time-stamp authority did not start: $(cat "$QA_TMP/tsa.log")"
+carimbo=http://127.0.0.1:$(sed -n 's/^pronto //p' "$QA_TMP/tsa.log")/
+
 dist=$QA_TMP/dist
-qa_preparo "scripts/release" env QA_DIST_DIR="$dist/1.3.1" bash scripts/release
-qa_preparo "scripts/release --versao 1.3.2" env QA_DIST_DIR="$dist/1.3.2" bash scripts/release --versao 1.3.2
+release=(bash scripts/release --chave-versoes "$segredos/versoes.pem" --assinar "$segredos/editor.pfx"
+  --senha-chave-fd 3 --senha-pfx-fd 4)
+qa_preparo "scripts/release (under strace)" eval 'QA_DIST_DIR="$dist/1.3.1" strace -f -qq --seccomp-bpf -v -s 65536 \
+  -e trace=execve -o "$QA_TMP/release.strace" "${release[@]}" 3<"$segredos/senha" 4<"$segredos/senha" >"$QA_TMP/release.log" 2>&1'
+qa_preparo "scripts/release --versao 1.3.2 --carimbo" eval 'QA_DIST_DIR="$dist/1.3.2" "${release[@]}" --versao 1.3.2 \
+  --carimbo "$carimbo" 3<"$segredos/senha" 4<"$segredos/senha" >>"$QA_TMP/release.log" 2>&1'
 instalador=Quillar-Assinador-Instalador-1.3.2.exe
 tamanho=$(stat -c %s "$dist/1.3.2/$instalador")
 
+# ---------------------------------------------------------------- the release's hygiene
+
+programas=$(grep -o 'execve("[^"]*"' "$QA_TMP/release.strace" | sed 's/.*\///; s/"$//' | sort -u | tr '\n' ' ')
+vistos=0
+for p in cmake ninja makensis osslsigncode openssl; do [[ " $programas " == *" $p "* ]] && vistos=$((vistos + 1)); done
+if [ "$vistos" -ne 5 ]; then
+  qa_falha "the release's commands were watched" "only: $programas"
+elif grep -qF "$senha" "$QA_TMP/release.strace"; then
+  qa_falha "no password in any command's arguments or environment" \
+    "$(grep -F "$senha" "$QA_TMP/release.strace" | grep -o 'execve("[^"]*"' | sort -u | tr '\n' ' ')"
+else
+  qa_ok "no password in the arguments or environment of any of the $(grep -c 'execve(' "$QA_TMP/release.strace") commands the release ran (cmake, ninja, the compilers, makensis, osslsigncode, openssl)"
+fi
+verificar_assinado() {
+  osslsigncode verify -CAfile "$segredos/editor.pem" -TSA-CAfile "$QA_TMP/tsa/ca.pem" -in "$1" >"$QA_TMP/verify.log" 2>&1 &&
+    grep -q '^Timestamp Server Signature verification: ok' "$QA_TMP/verify.log" &&
+    grep -q '^Succeeded' "$QA_TMP/verify.log"
+}
+qa_confere "--carimbo: the 1.3.2 installer's Authenticode signature verifies with its RFC 3161 time stamp (osslsigncode)" \
+  verificar_assinado "$dist/1.3.2/$instalador"
+qa_confere "--carimbo: the exe inside it too" verificar_assinado "$dist/1.3.2/quillar-assinador-1.3.2.exe"
+qa_confere "the version file's signature verifies with the release key (openssl)" eval \
+  'openssl pkey -in "$segredos/versoes.pem" -passin file:"$segredos/senha" -pubout -out "$QA_TMP/versoes.pub" &&
+   base64 -d "$dist/1.3.2/assinador.json.sig" >"$QA_TMP/versoes.sig.bin" &&
+   openssl dgst -sha256 -verify "$QA_TMP/versoes.pub" -signature "$QA_TMP/versoes.sig.bin" "$dist/1.3.2/assinador.json" >/dev/null'
+
 site=$QA_TMP/site
 mkdir -p "$site/arquivos"
-cp "$dist/1.3.2/$instalador" "$dist/1.3.2/assinador.json" "$site/arquivos/"
+cp "$dist/1.3.2/$instalador" "$dist/1.3.2/assinador.json" "$dist/1.3.2/assinador.json.sig" "$site/arquivos/"
 fazer_certificados() {
   cd "$site" &&
   openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Quillar Teste AC do Site" \
@@ -93,6 +149,29 @@ sessao() { python3 "$aqui/atualizacao_sessao.py" "$exe" "$@" 2>"$QA_TMP/sessao.e
 
 qa_preparo "install 1.3.1 /S" qa_espera 180 wine "$dist/1.3.1/Quillar-Assinador-Instalador-1.3.1.exe" /S
 [ "$(versao_instalada)" = 1.3.1 ] || qa_abortar "the installed exe says '$(versao_instalada)'"
+
+# ---------------------------------------------------------------- a version file changed after signing
+
+cp "$site/arquivos/assinador.json" "$QA_TMP/assinador.json.publicado"
+sed -i 's/"tamanho": /"tamanho": 1/' "$site/arquivos/assinador.json"
+mapfile -t r < <(sessao verificar_atualizacao atualizar)
+sem_conexao='{"ok":false,"erro":"Não foi possível verificar a versão nova agora. Confira a internet.","codigo":"sem_conexao"}'
+nome="a version file changed after signing"
+if [ "${r[0]:-}" != "$sem_conexao" ] || [ "${r[1]:-}" != "$sem_conexao" ]; then
+  qa_falha "$nome" "answers '${r[0]:-}' '${r[1]:-}', expected sem_conexao $(cat "$QA_TMP/sessao.err")"
+elif grep -q "^GET /downloads/$instalador" "$QA_TMP/site.log"; then
+  qa_falha "$nome" "the installer was fetched"
+elif ! grep -q "^GET /downloads/assinador.json.sig 200$" "$QA_TMP/site.log"; then
+  qa_falha "$nome" "the signature was never fetched: $(tr '\n' ';' <"$QA_TMP/site.log")"
+else
+  qa_espera 60 wineserver -w
+  if [ "$(versao_instalada)" != 1.3.1 ]; then
+    qa_falha "$nome" "the installed version changed: '$(versao_instalada)'"
+  else
+    qa_ok "$nome: both actions answer sem_conexao, nothing downloaded, 1.3.1 stays"
+  fi
+fi
+cp "$QA_TMP/assinador.json.publicado" "$site/arquivos/assinador.json"
 
 # ---------------------------------------------------------------- the update
 
@@ -139,6 +218,9 @@ j["versao"] = "1.3.3"
 j["sha256"] = hashlib.sha256(b"not the installer").hexdigest()
 json.dump(j, open(sys.argv[1], "w"))
 PY
+# Signed with the release key, as a publisher's mistake would be.
+openssl dgst -sha256 -sign "$segredos/versoes.pem" -passin file:"$segredos/senha" "$site/arquivos/assinador.json" |
+  base64 -w0 >"$site/arquivos/assinador.json.sig"
 baixados_antes=$(grep -c "^GET /downloads/$instalador 200$" "$QA_TMP/site.log")
 mapfile -t r < <(sessao "atualizar:sim:$QA_TMP/pergunta-digest.png" ping)
 falha_digest='{"ok":false,"erro":"O arquivo baixado não confere com o publicado no site. Nada foi instalado.","codigo":"download"}'

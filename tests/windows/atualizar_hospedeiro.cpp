@@ -1,6 +1,8 @@
 // A host for the update test under Wine: the real request loop, the real installer start and the
 // real exit, with the network replaced. The "site" publishes version 9.9.9 whose installer is the
-// file named by QA_INSTALADOR_EXE, and the certificate source answers yes to every question.
+// file named by QA_INSTALADOR_EXE (its version record says 9.9.9), the version file is signed with
+// the build's throwaway release key, and the certificate source answers yes to every question. The
+// installer's code signature is not asked for here (atualizar_wintest.cpp checks that on its own).
 // Ends with status 0 through the answer that starts the installer, or 3 if the loop ever returns.
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
 #include "json/json.hpp"
 #include "host/plataforma.hpp"
@@ -19,12 +22,14 @@ namespace {
 
 qa::Bytes gInstalador;
 std::string gVersoes;
+std::string gAssinatura;
 const std::string kUrl = host::kPrefixoInstalador + "Quillar-Assinador-9.9.9.exe";
 
 qa::Result<qa::Bytes> baixarDoTeste(const std::string& endereco, int64_t limite) {
     if (endereco == host::kEnderecoVersoes && limite == host::kLimiteVersoes) {
         return qa::Bytes(gVersoes.begin(), gVersoes.end());
     }
+    if (endereco == host::kEnderecoAssinatura) return qa::Bytes(gAssinatura.begin(), gAssinatura.end());
     if (endereco == kUrl && limite == host::kLimiteInstalador) return gInstalador;
     return qa::fail(qa::plainError("endereço inesperado: " + endereco));
 }
@@ -57,7 +62,11 @@ int main() {
     v.com("sha256", json::Valor::deTexto(crypto::hexLower(crypto::sha256(gInstalador))));
     v.com("tamanho", json::Valor::deInteiro(static_cast<int64_t>(gInstalador.size())));
     gVersoes = json::escrever(v);
+    gAssinatura = teste::arquivoAssinatura(gVersoes);
     host::baixar = baixarDoTeste;
+    host::conferirInstalador = [](const std::string&, std::span<const uint8_t>) -> qa::Error {
+        return nullptr;
+    };
 
     // The installer inherits the environment: this is how it finds the host to outlive.
     SetEnvironmentVariableW(L"QA_PID_HOSPEDEIRO", std::to_wstring(GetCurrentProcessId()).c_str());

@@ -3,6 +3,10 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincrypt.h>
+// wintrust.h needs the types of wincrypt.h.
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <chrono>
 #include <regex>
@@ -15,6 +19,7 @@
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
 #include "host/iniciar_instalador.hpp"
+#include "host/registro_versao.hpp"
 #include "support/fluxos.hpp"
 
 namespace {
@@ -336,6 +341,108 @@ TEST(AtualizarWin, SoIniciaOArquivoConferido) {
     for (const std::wstring& f : {registro, registro + L".fim", largo(*mudado), largo(*aberto)})
         DeleteFileW(f.c_str());
     RemoveDirectoryW(largo(*pasta).c_str());
+}
+
+// ------------------------------------------------------------------ the installer's code signature
+
+// The installer signed at build time with a throwaway code-signing certificate, written to a
+// private folder as the update writes it.
+struct InstaladorEscrito {
+    std::string caminho;
+    qa::Bytes bytes;
+};
+InstaladorEscrito escrever(const qa::Bytes& conteudo, const char* nome) {
+    auto pasta = host::criarPastaPrivada("quillar-assinador-");
+    if (!pasta) return {};
+    auto caminho = host::gravarArquivoNovo(*pasta, nome, conteudo);
+    return caminho ? InstaladorEscrito{*caminho, conteudo} : InstaladorEscrito{};
+}
+
+// What Wine's wintrust checks for real: a good signature, a missing one, one byte changed; and the
+// pinned publisher, which the host checks itself on the signer's certificate.
+TEST(AtualizarWin, AssinaturaDoInstaladorEEditorFixado) {
+    const qa::Bytes assinado = lerBytes(largo(QA_INSTALADOR_ASSINADO));
+    const qa::Bytes semAssinatura = lerBytes(pastaDoTeste() + L"\\instalador_teste.exe");
+    ASSERT_FALSE(assinado.empty());
+    ASSERT_FALSE(semAssinatura.empty());
+    qa::Bytes mudado = assinado;
+    mudado[0x200] ^= 0x01;  // inside the code, outside the signature
+    const std::string outroEditor(64, 'a');
+    struct Caso {
+        const char* nome;
+        const qa::Bytes& conteudo;
+        std::string pino;
+        std::string erro;  // the error text's end; empty: may start
+    };
+    const Caso casos[] = {
+        {"signed, no pin", assinado, "", ""},
+        {"signed by the pinned publisher", assinado, QA_EDITOR_TESTE, ""},
+        {"signed by another publisher than the pinned one", assinado, outroEditor,
+         ": assinado por outro editor"},
+        {"unsigned", semAssinatura, "", "0x800B0100"},
+        {"one byte changed after signing", mudado, "", "0x80096010"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        host::rede_teste::editorFixado(c.pino);
+        const InstaladorEscrito f = escrever(c.conteudo, "Quillar-Assinador-Instalador.exe");
+        ASSERT_FALSE(f.caminho.empty());
+        const qa::Error e = host::conferirEditorDoInstalador(f.caminho, f.bytes);
+        if (c.erro.empty()) {
+            EXPECT_EQ(e, nullptr) << qa::errorText(e);
+        } else {
+            ASSERT_NE(e, nullptr);
+            EXPECT_NE(qa::errorText(e).find(c.erro), std::string::npos) << qa::errorText(e);
+        }
+        // Bytes other than the ones checked are refused before any verification.
+        const qa::Error outro = host::conferirEditorDoInstalador(f.caminho, std::vector<uint8_t>{'x'});
+        ASSERT_NE(outro, nullptr);
+        EXPECT_EQ(qa::errorText(outro), "open " + f.caminho + ": o arquivo mudou depois de conferido");
+    }
+    host::rede_teste::editorFixado("");
+}
+
+// Through the seam, what Wine never answers: a chain that ends in an untrusted root, a revoked
+// signer. The call itself asks for no UI and no revocation fetch and names the held file.
+WINTRUST_DATA gVisto{};
+LONG gRespostaConfianca = 0;
+long verificadorFalso(void*, void*, void* dados) {
+    auto* d = static_cast<WINTRUST_DATA*>(dados);
+    if (d->dwStateAction == WTD_STATEACTION_VERIFY) {
+        gVisto = *d;
+        return gRespostaConfianca;
+    }
+    return 0;
+}
+
+TEST(AtualizarWin, ConfiancaRecusadaPeloSistema) {
+    const qa::Bytes assinado = lerBytes(largo(QA_INSTALADOR_ASSINADO));
+    const InstaladorEscrito f = escrever(assinado, "Quillar-Assinador-Instalador.exe");
+    ASSERT_FALSE(f.caminho.empty());
+    host::rede_teste::verificadorConfianca(verificadorFalso);
+    for (const LONG status :
+         {LONG(CERT_E_UNTRUSTEDROOT), LONG(CERT_E_REVOKED), LONG(TRUST_E_EXPLICIT_DISTRUST)}) {
+        gRespostaConfianca = status;
+        const qa::Error e = host::conferirEditorDoInstalador(f.caminho, f.bytes);
+        ASSERT_NE(e, nullptr) << std::hex << status;
+        EXPECT_TRUE(qa::errorText(e).starts_with("WinVerifyTrust " + f.caminho + ": ")) << qa::errorText(e);
+    }
+    host::rede_teste::verificadorConfianca(nullptr);
+    EXPECT_EQ(gVisto.dwUIChoice, DWORD(WTD_UI_NONE));
+    EXPECT_EQ(gVisto.fdwRevocationChecks, DWORD(WTD_REVOKE_NONE));
+    EXPECT_EQ(gVisto.dwUnionChoice, DWORD(WTD_CHOICE_FILE));
+    ASSERT_NE(gVisto.pFile, nullptr);
+    EXPECT_NE(gVisto.pFile->hFile, nullptr) << "the held file is verified, not the name";
+}
+
+// The installer's version record as the update reads it, from a real program: the host's own.
+TEST(AtualizarWin, RegistroDeVersaoDeUmProgramaReal) {
+    const auto v = host::lerRegistroVersao(lerBytes(largo(QA_HOST_EXE)));
+    ASSERT_TRUE(v) << qa::errorText(v.error());
+    EXPECT_EQ(*v, (std::array<uint16_t, 4>{1, 3, 1, 0}));
+    const auto t = host::lerRegistroVersao(lerBytes(pastaDoTeste() + L"\\instalador_teste.exe"));
+    ASSERT_TRUE(t) << qa::errorText(t.error());
+    EXPECT_EQ(*t, (std::array<uint16_t, 4>{9, 9, 9, 0}));
 }
 
 TEST(AtualizarWin, PastaSoDoUsuarioEArquivoNovo) {

@@ -27,13 +27,13 @@ struct Respostas {
     bool aceitar = true;
     std::vector<host::Pergunta> perguntas;
     host::Dialogos dialogos() {
-        return {[this](uint64_t, const host::Pergunta& p) {
+        return {[this](uint64_t, const host::Pergunta& p, host::Padrao) {
                     perguntas.push_back(p);
-                    return std::pair{aceitar, true};
+                    return std::optional<bool>(aceitar);
                 },
-                [](uint64_t, const std::string&, const std::string&, uint32_t) {
-                    ADD_FAILURE() << "no message box expected";
-                    return 0;
+                [](uint64_t, const std::string&, const std::string&, host::Padrao) {
+                    ADD_FAILURE() << "no plain question expected";
+                    return false;
                 }};
     }
 };
@@ -108,7 +108,7 @@ TEST(CatalogoPortavel, TextosEDatas) {
     EXPECT_EQ(host::minusculas("\xC3\x81LVARO \xC3\x87"), "\xC3\xA1lvaro \xC3\xA7");
     EXPECT_EQ(host::CodigoConferencia(Bytes{0xde, 0xad, 0xbe, 0xef}), "DEAD-BEEF");
     EXPECT_EQ(host::listaDocumentos({{"", "a"}, {"", "b"}}, {Bytes(32, 1), Bytes(32, 2)}),
-              "  1. a  [0101-0101]\n  2. b  [0202-0202]");
+              "  1. \u2068a\u2069  [0101-0101]\n  2. \u2068b\u2069  [0202-0202]");
 }
 
 }  // namespace

@@ -65,6 +65,26 @@ terminou_bem() {
 
 janela() { qa_janela 60 "$titulo"; }
 
+# The dialog the moment it is on the screen: the display is looked at every 50 ms (xdotool's own
+# wait looks only every half second).
+janela_ja() {
+  local w i
+  for i in $(seq 1 1200); do
+    w=$(xdotool search --onlyvisible --name "$titulo" 2>/dev/null | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+# Keys sent to the dialog the moment it appears; 0 when the dialog is still open afterwards.
+cedo_nao_vale() {  # window, keys...
+  local w=$1; shift
+  timeout 30 xdotool key --window "$w" "$@" 2>/dev/null
+  sleep 0.3
+  xdotool search --onlyvisible --name "$titulo" 2>/dev/null | grep -qx "$w"
+}
+
 # 1. Return accepts. comctl32 version 6 comes from the side-by-side store, not the planted DLL.
 iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=aceitar QA_DIALOGO_V6=1
 w=$(janela)
@@ -105,6 +125,7 @@ iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_F
 w=$(janela)
 qa_ate 10 test -s "$fecho"
 if [ -n "$w" ] && read -r x y <"$fecho" 2>/dev/null && [ "$x" != nenhum ]; then
+  sleep 1  # past the delay in which the dialog takes no answer
   qa_foto "$artefatos/dialogo-tarefa-moldura.png"
   timeout 30 xdotool mousemove "$x" "$y" click 1 2>/dev/null
 else
@@ -133,6 +154,30 @@ iniciar com-manifesto 'DialogoInterativo.CaixaQuandoNaoHaTarefa' QA_DIALOGO=caix
 w=$(janela)
 [ -n "$w" ] && { sleep 1; xdotool key --window "$w" Return 2>/dev/null; }
 terminou_bem; resultado "fallback message box: shown despite a stale owner window" $? "$log"
+
+# 6. Input protection: Escape, Alt+F4 and Return pressed the moment the question appears do
+# nothing (the buttons are still disabled); Return after the delay accepts.
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=aceitar
+w=$(janela_ja)
+ficou=1
+if [ -n "$w" ]; then
+  cedo_nao_vale "$w" Escape alt+F4 Return; ficou=$?
+  sleep 1
+  qa_tecla "$w" Return
+fi
+terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the dialog closed on a key pressed at once"; }
+resultado "task dialog: Escape, Alt+F4 and Return at once do nothing; Return after the delay accepts" $r "$log"
+
+# 7. The batch of hostile names (right-to-left letters, Arabic digits, stacked marks): every check
+# code at the end of its own line, in the picture; refused with Escape.
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_PERGUNTA=hostil
+w=$(janela)
+if [ -n "$w" ]; then
+  sleep 1.5
+  qa_foto "$artefatos/dialogo-lote-hostil.png"
+  qa_tecla "$w" Escape
+fi
+terminou_bem; resultado "task dialog: the hostile batch shown and refused" $? "$log"
 
 # 5. Control: a plain load from the folder of a bare executable takes the planted DLL, so the first
 # scenario would have caught it being used.

@@ -6,7 +6,8 @@
 //   caixa    - the task dialog is not available: the question falls back to the message box,
 //              answered with Return
 //   controle - nothing is shown; a plain load of comctl32.dll takes the planted one
-// QA_DIALOGO_PERGUNTA=simples asks a question without highlight and footer. QA_DIALOGO_FECHO names a
+// QA_DIALOGO_PERGUNTA=simples asks a question without highlight and footer, =hostil the batch
+// question of the hostile names (tests/support/nomes_hostis.hpp). QA_DIALOGO_FECHO names a
 // file where the test writes the screen point of the dialog's close box for the script to click.
 // The script plants a comctl32.dll beside the executable and in the current folder; the tests
 // check that the one in use is not it. QA_DIALOGO_V6=1 adds the check that comctl32 came from the
@@ -20,16 +21,25 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/nomes_hostis.hpp"
 #include "common/utf.hpp"
+#include "host/assinar.hpp"
 #include "host/dialogos.hpp"
 #include "platform/windows/dialogos_windows.hpp"
 #include "win/system_dll.hpp"
+#include "x509/certificate.hpp"
 
 namespace {
+
+std::vector<uint8_t> lerArquivo(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 std::string ambiente(const char* nome) {
     const char* v = std::getenv(nome);
@@ -45,6 +55,19 @@ std::wstring caminhoDoModulo(HMODULE m) {
     buf.resize(GetModuleFileNameW(m, buf.data(), static_cast<DWORD>(buf.size())));
     CharLowerBuffW(buf.data(), static_cast<DWORD>(buf.size()));
     return buf;
+}
+
+// The batch of hostile names, as the batch question lists them.
+host::Pergunta perguntaHostil() {
+    const auto der = lerArquivo(std::string(QA_TEST_DATA) + "/../fixtures/certstore/leaf1.der");
+    const auto cert = x509::parseCertificate(der);
+    EXPECT_TRUE(cert);
+    std::vector<host::itemLote> itens;
+    for (const auto& nome : teste::nomesHostis()) itens.push_back({"", nome});
+    host::Pergunta p =
+        host::perguntaLote(itens, teste::resumosDistintos(itens.size()), "app://quillar-pdf-desktop", **cert);
+    p.Titulo = "Quillar Assinador - teste";
+    return p;
 }
 
 host::Pergunta perguntaDeTeste(bool simples) {
@@ -96,6 +119,8 @@ public:
         if (t_.joinable()) t_.join();
     }
     bool viu() const { return janela_ != nullptr; }
+    // Whether every button was disabled the moment the dialog was first seen.
+    bool botoesDesabilitadosAoAparecer() const { return desabilitados_; }
     const std::vector<Controle>& controles() const { return controles_; }
     const Controle* comTexto(const std::string& texto) const {
         for (const auto& c : controles_)
@@ -109,6 +134,15 @@ private:
         for (int i = 0; i < 600 && !fim_; ++i) {
             HWND h = FindWindowW(nullptr, titulo.c_str());
             if (h && IsWindowVisible(h)) {
+                EnumChildWindows(h, &Observador::filho, reinterpret_cast<LPARAM>(this));
+                size_t botoes = 0, desabilitados = 0;
+                for (const auto& c : controles_) {
+                    if (c.classe != "Button") continue;
+                    ++botoes;
+                    desabilitados += (c.estilo & WS_DISABLED) != 0;
+                }
+                desabilitados_ = botoes > 0 && botoes == desabilitados;
+                controles_.clear();
                 Sleep(300);  // let it finish laying out
                 janela_ = h;
                 EnumChildWindows(h, &Observador::filho, reinterpret_cast<LPARAM>(this));
@@ -152,6 +186,7 @@ private:
     std::thread t_;
     std::atomic<bool> fim_{false};
     HWND janela_ = nullptr;
+    bool desabilitados_ = false;
     std::vector<Controle> controles_;
 };
 
@@ -161,7 +196,8 @@ TEST(DialogoInterativo, Tarefa) {
     // Without it, only the host's own way of loading comctl32 keeps a planted one out.
     if (ambiente("QA_DIALOGO_SEM_PROTECAO") != "1") protegerCarga();
     const bool simples = ambiente("QA_DIALOGO_PERGUNTA") == "simples";
-    const host::Pergunta p = perguntaDeTeste(simples);
+    const bool hostil = ambiente("QA_DIALOGO_PERGUNTA") == "hostil";
+    const host::Pergunta p = hostil ? perguntaHostil() : perguntaDeTeste(simples);
 
     const uint64_t dono = donoDoTeste();
     Observador olho(ambiente("QA_DIALOGO_FECHO"));
@@ -171,17 +207,19 @@ TEST(DialogoInterativo, Tarefa) {
     EXPECT_EQ(resposta, modo == "aceitar");
 
     // What the user saw: the instruction, the content with the highlight after a blank line, the
-    // footer only when there is one, and the two labels with the accepting one as the default.
+    // footer only when there is one, every line marked left to right, and the two labels with the
+    // accepting one as the default. Both buttons were disabled when the dialog appeared.
     ASSERT_TRUE(olho.viu());
+    EXPECT_TRUE(olho.botoesDesabilitadosAoAparecer());
     std::string vistos;
     for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
     SCOPED_TRACE(vistos);
-    EXPECT_NE(olho.comTexto(p.Instrucao), nullptr);
-    EXPECT_NE(olho.comTexto(simples ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque), nullptr);
+    EXPECT_NE(olho.comTexto(host::textoNaTela(p.Instrucao)), nullptr);
+    EXPECT_NE(olho.comTexto(host::textoNaTela(host::conteudoTarefa(p))), nullptr);
     // The footer and its icon are two more static controls beside the main icon, the instruction
     // and the content.
     if (!simples) {
-        EXPECT_NE(olho.comTexto(p.Rodape), nullptr);
+        EXPECT_NE(olho.comTexto(host::textoNaTela(p.Rodape)), nullptr);
     }
     size_t estaticos = 0;
     for (const auto& c : olho.controles()) estaticos += c.classe == "Static";
@@ -227,7 +265,7 @@ TEST(DialogoInterativo, CaixaQuandoNaoHaTarefa) {
     std::string vistos;
     for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
     SCOPED_TRACE(vistos);
-    EXPECT_NE(olho.comTexto(p.Texto()), nullptr);
+    EXPECT_NE(olho.comTexto(host::textoNaTela(p.Texto())), nullptr);
     EXPECT_EQ(olho.comTexto(p.BotaoSim), nullptr);
 }
 

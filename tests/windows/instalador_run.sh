@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows release and its installer under Wine, in a fresh prefix of its own:
-# - scripts/release 1.3.1 (unsigned) and 1.3.2 (signed with a throwaway code-signing certificate):
-#   the exe is the windows build's byte for byte (two builds, two folders, one exe), stripped, no
+# - scripts/release 1.3.1 (unsigned, with the windows build's throwaway release key) and 1.3.2
+#   (signed with a throwaway code-signing certificate, its password on a descriptor; a password in
+#   the environment is refused): the exe is the windows build's byte for byte (two builds, two
+#   folders, one exe), stripped, no
 #   link time stamp; assinador.json names the installer's digest and size; the signatures of the
 #   exe, the installer and the uninstaller verify against the test CA and not against another;
 # - "/S": install 1.3.1, upgrade to 1.3.2, uninstall (files, browser keys, the uninstall entry,
@@ -39,23 +41,27 @@ fazer_certificados() {
   openssl req -newkey rsa:2048 -nodes -keyout codigo.key -out codigo.csr -subj "/O=Quillar PDF/CN=Quillar PDF Teste" &&
   printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' >codigo.ext &&
   openssl x509 -req -in codigo.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 2 -extfile codigo.ext -out codigo.pem &&
-  openssl pkcs12 -export -inkey codigo.key -in codigo.pem -certfile ca.pem -out codigo.pfx -passout env:QA_SENHA_ASSINATURA
+  printf '%s\n' "$senha" >senha &&
+  openssl pkcs12 -export -inkey codigo.key -in codigo.pem -certfile ca.pem -out codigo.pfx -passout file:senha
 }
-export QA_SENHA_ASSINATURA=$senha
 qa_preparo "test code-signing certificate" eval 'fazer_certificados >"$QA_TMP/ca.log" 2>&1'
 cd "$QA_RAIZ" || qa_abortar "no repository"
 
+# The windows build's throwaway release key (not encrypted: an empty password), so that the
+# release's exe carries the same key as the build's.
+chave=$QA_BUILD/chaves-teste/privada.pem
+qa_exige "$chave"
 dist=$QA_TMP/dist
-qa_preparo "scripts/release" env QA_DIST_DIR="$dist/1.3.1" bash scripts/release
-unset QA_SENHA_ASSINATURA
-# The password is in the environment only: scripts/release without it refuses to sign.
-if env QA_DIST_DIR="$dist/x" bash scripts/release --versao 1.3.2 --assinar "$ca/codigo.pfx" >/dev/null 2>&1; then
-  qa_falha "release --assinar without QA_SENHA_ASSINATURA" "it signed"
+qa_preparo "scripts/release" eval 'QA_DIST_DIR="$dist/1.3.1" bash scripts/release --chave-versoes "$chave" --senha-chave-fd 3 3</dev/null'
+# A password in the environment would reach every build tool: refused.
+if QA_SENHA_ASSINATURA=$senha QA_DIST_DIR="$dist/x" bash scripts/release --chave-versoes "$chave" --versao 1.3.2 \
+  --assinar "$ca/codigo.pfx" --senha-chave-fd 3 3</dev/null >/dev/null 2>&1; then
+  qa_falha "release with QA_SENHA_ASSINATURA in the environment" "it signed"
 else
-  qa_ok "release --assinar without QA_SENHA_ASSINATURA refuses"
+  qa_ok "release with QA_SENHA_ASSINATURA in the environment refuses"
 fi
-qa_preparo "scripts/release --versao 1.3.2 --assinar" \
-  env QA_SENHA_ASSINATURA="$senha" QA_DIST_DIR="$dist/1.3.2" bash scripts/release --versao 1.3.2 --assinar "$ca/codigo.pfx"
+qa_preparo "scripts/release --versao 1.3.2 --assinar" eval 'QA_DIST_DIR="$dist/1.3.2" bash scripts/release --chave-versoes "$chave" \
+  --versao 1.3.2 --assinar "$ca/codigo.pfx" --senha-chave-fd 3 --senha-pfx-fd 4 3</dev/null 4<"$ca/senha"' 
 inst131=$dist/1.3.1/Quillar-Assinador-Instalador-1.3.1.exe
 inst132=$dist/1.3.2/Quillar-Assinador-Instalador-1.3.2.exe
 
@@ -113,9 +119,11 @@ pasta_win='C:\users\'"$(whoami)"'\AppData\Local\Programs\Quillar Assinador'
 pasta=$(winepath -u "$pasta_win" 2>/dev/null)
 exe=$pasta/quillar-assinador.exe
 manifesto_win="$pasta_win\\br.com.quillarpdf.assinador.json"
+manifesto_firefox_win="$pasta_win\\br.com.quillarpdf.assinador.firefox.json"
 desinstalar='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuillarAssinador'
 chrome='HKCU\Software\Google\Chrome\NativeMessagingHosts\br.com.quillarpdf.assinador'
 edge='HKCU\Software\Microsoft\Edge\NativeMessagingHosts\br.com.quillarpdf.assinador'
+firefox='HKCU\Software\Mozilla\NativeMessagingHosts\br.com.quillarpdf.assinador'
 
 # One value of a key as `reg query` shows it ("/ve" for the default value); empty when absent.
 valor() {
@@ -165,10 +173,11 @@ conteudo() { (cd "$pasta" 2>/dev/null && ls -A | LC_ALL=C sort | tr '\n' ' '); }
 # The installed product as a given version: files, browser keys, uninstall entry, --version, ping.
 confere_instalado() {
   local versao=$1 nome=$2 erros=()
-  local esperado="br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe "
+  local esperado="br.com.quillarpdf.assinador.firefox.json br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe "
   [ "$(conteudo)" = "$esperado" ] || erros+=("folder holds: $(conteudo)")
   [ "$(valor "$chrome" /ve)" = "$manifesto_win" ] || erros+=("Chrome key: '$(valor "$chrome" /ve)'")
   [ "$(valor "$edge" /ve)" = "$manifesto_win" ] || erros+=("Edge key: '$(valor "$edge" /ve)'")
+  [ "$(valor "$firefox" /ve)" = "$manifesto_firefox_win" ] || erros+=("Firefox key: '$(valor "$firefox" /ve)'")
   local k v
   while IFS='|' read -r k v; do
     [ "$(valor "$desinstalar" "$k")" = "$v" ] || erros+=("$k: '$(valor "$desinstalar" "$k")', expected '$v'")
@@ -310,7 +319,7 @@ else
   rodar "$inst131" /S
   nome="upgrade over an exe held with no sharing"
   if [ "$status" -eq 0 ]; then qa_falha "$nome" "status 0"
-  elif [ "$(conteudo)" != "br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe " ]; then
+  elif [ "$(conteudo)" != "br.com.quillarpdf.assinador.firefox.json br.com.quillarpdf.assinador.json desinstalar.exe quillar-assinador.exe " ]; then
     qa_falha "$nome" "folder holds: $(conteudo)"
   else qa_ok "$nome: fails with status $status after $segundos s, the old exe untouched"
   fi

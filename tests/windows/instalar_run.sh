@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # "instalar" and "desinstalar" of the real quillar-assinador.exe under Wine, on a virtual display:
-# the manifest beside the executable, both browser keys read back with `reg query`, the notices seen
+# the manifests beside the executable, the Chrome, Edge and Firefox keys read back with `reg query`, the notices seen
 # (and closed) with xdotool, and the exit statuses. Every run is bounded in time.
 #
 # Usage: tests/windows/instalar_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
@@ -24,11 +24,15 @@ exe="$pasta/quillar-assinador.exe"
 qa_preparo "the folder of the executable" mkdir -p "$pasta"
 qa_preparo "a copy of the executable" cp "$exe_build" "$exe"
 manifesto="$pasta/br.com.quillarpdf.assinador.json"
+manifesto_firefox="$pasta/br.com.quillarpdf.assinador.firefox.json"
 manifesto_win=$(timeout 60 winepath -w "$manifesto" 2>/dev/null)
+manifesto_firefox_win=$(timeout 60 winepath -w "$manifesto_firefox" 2>/dev/null)
 exe_win=$(timeout 60 winepath -w "$exe" 2>/dev/null)
-[ -n "$manifesto_win" ] && [ -n "$exe_win" ] || qa_abortar "winepath gave no Windows path"
+[ -n "$manifesto_win" ] && [ -n "$manifesto_firefox_win" ] && [ -n "$exe_win" ] ||
+  qa_abortar "winepath gave no Windows path"
 chrome='HKCU\Software\Google\Chrome\NativeMessagingHosts\br.com.quillarpdf.assinador'
 edge='HKCU\Software\Microsoft\Edge\NativeMessagingHosts\br.com.quillarpdf.assinador'
+firefox='HKCU\Software\Mozilla\NativeMessagingHosts\br.com.quillarpdf.assinador'
 aviso='^Quillar Assinador$'
 
 
@@ -60,7 +64,20 @@ esperado() {
   printf '  "name": "br.com.quillarpdf.assinador",\n  "path": "%s",\n  "type": "stdio"\n}' "$path_json"
 }
 
-# 1. Silent installation: manifest and both keys, nothing shown (a notice would hold the command
+# Firefox's manifest as it must be, for the publisher's add-on and optionally one more.
+esperado_firefox() {
+  local path_json=${exe_win//\\/\\\\}
+  printf '{\n  "allowed_extensions": [\n'
+  if [ -n "${1:-}" ]; then
+    printf '    "assinador@quillarpdf.com.br",\n    "%s"\n' "$1"
+  else
+    printf '    "assinador@quillarpdf.com.br"\n'
+  fi
+  printf '  ],\n  "description": "Quillar Assinador - certificados deste computador para o Quillar PDF",\n'
+  printf '  "name": "br.com.quillarpdf.assinador",\n  "path": "%s",\n  "type": "stdio"\n}' "$path_json"
+}
+
+# 1. Silent installation: both manifests and the three keys, nothing shown (a notice would hold the command
 # until the time limit), status 0.
 rodar instalar --silencioso
 terminar
@@ -69,13 +86,17 @@ if [ "$status" -ne 0 ]; then qa_falha "$nome" "status $status"
 elif ! cmp -s "$manifesto" <(esperado); then qa_falha "$nome" "manifest differs: $(diff <(esperado) "$manifesto" | head -5)"
 elif [ "$(valor "$chrome")" != "$manifesto_win" ]; then qa_falha "$nome" "Chrome key: '$(valor "$chrome")'"
 elif [ "$(valor "$edge")" != "$manifesto_win" ]; then qa_falha "$nome" "Edge key: '$(valor "$edge")'"
+elif ! cmp -s "$manifesto_firefox" <(esperado_firefox); then
+  qa_falha "$nome" "Firefox manifest differs: $(diff <(esperado_firefox) "$manifesto_firefox" | head -5)"
+elif [ "$(valor "$firefox")" != "$manifesto_firefox_win" ]; then qa_falha "$nome" "Firefox key: '$(valor "$firefox")'"
 elif [ -s "$tmp/out" ] || [ -s "$tmp/err" ]; then qa_falha "$nome" "wrote to stdout/stderr"
-else qa_ok "$nome: manifest beside the exe, both keys = $manifesto_win, nothing shown"
+else qa_ok "$nome: manifests beside the exe, Chrome and Edge keys = $manifesto_win, Firefox key = $manifesto_firefox_win, nothing shown"
 fi
 
-# 2. Without "--silencioso" the notice appears and the command waits for it; an extra id is added.
+# 2. Without "--silencioso" the notice appears and the command waits for it; extra ids are added.
 novo=abcdefghijklmnopabcdefghijklmnop
-rodar instalar --extensao "$novo"
+novo_firefox='{01234567-89ab-cdef-0123-456789abcdef}'
+rodar instalar --extensao "$novo" --extensao-firefox "$novo_firefox"
 w=$(qa_janela 60 "$aviso")
 nome="instalar (notice)"
 if [ -z "$w" ]; then
@@ -89,20 +110,22 @@ else
   if [ "$esperando" -ne 0 ]; then qa_falha "$nome" "the command did not wait for the notice"
   elif [ "$status" -ne 0 ]; then qa_falha "$nome" "status $status"
   elif ! cmp -s "$manifesto" <(esperado "$novo"); then qa_falha "$nome" "manifest without the new id"
-  else qa_ok "$nome: shown, closed with Return, status 0, fifth origin added"
+  elif ! cmp -s "$manifesto_firefox" <(esperado_firefox "$novo_firefox"); then qa_falha "$nome" "Firefox manifest without the new add-on"
+  else qa_ok "$nome: shown, closed with Return, status 0, fifth origin and second add-on added"
   fi
 fi
 
-# 3. desinstalar: both keys and the manifest go, the NativeMessagingHosts parents stay, nothing
-# is written.
+# 3. desinstalar: the three keys and both manifests go, the NativeMessagingHosts parents stay,
+# nothing is written.
 rodar desinstalar
 terminar
 nome="desinstalar"
 if [ "$status" -ne 0 ]; then qa_falha "$nome" "status $status"
-elif chave_existe "$chrome" || chave_existe "$edge"; then qa_falha "$nome" "a key is still there"
+elif chave_existe "$chrome" || chave_existe "$edge" || chave_existe "$firefox"; then qa_falha "$nome" "a key is still there"
 elif ! chave_existe 'HKCU\Software\Google\Chrome\NativeMessagingHosts' ||
-     ! chave_existe 'HKCU\Software\Microsoft\Edge\NativeMessagingHosts'; then qa_falha "$nome" "a parent key was deleted"
-elif [ -e "$manifesto" ]; then qa_falha "$nome" "the manifest is still there"
+     ! chave_existe 'HKCU\Software\Microsoft\Edge\NativeMessagingHosts' ||
+     ! chave_existe 'HKCU\Software\Mozilla\NativeMessagingHosts'; then qa_falha "$nome" "a parent key was deleted"
+elif [ -e "$manifesto" ] || [ -e "$manifesto_firefox" ]; then qa_falha "$nome" "a manifest is still there"
 elif [ -s "$tmp/out" ] || [ -s "$tmp/err" ]; then qa_falha "$nome" "wrote to stdout/stderr"
 else qa_ok "$nome: keys and manifest removed, parents kept, silent, status 0"
 fi
@@ -127,7 +150,7 @@ else
   qa_tecla "$w" Return
   terminar
   if [ "$status" -ne 1 ]; then qa_falha "$nome" "status $status"
-  elif chave_existe "$chrome" || chave_existe "$edge"; then qa_falha "$nome" "a key was written"
+  elif chave_existe "$chrome" || chave_existe "$edge" || chave_existe "$firefox"; then qa_falha "$nome" "a key was written"
   else qa_ok "$nome: failure notice, status 1, nothing registered"
   fi
 fi

@@ -13,7 +13,9 @@
 #include "common/utf.hpp"
 #include "host/registrar.hpp"
 #include "host/registro.hpp"
+#include "host/registro.hpp"
 #include "host/manifesto.hpp"
+#include "platform/windows/registro_windows.hpp"
 
 namespace {
 
@@ -114,15 +116,20 @@ TEST(RegistroWine, ErroTemOCodigoEATextoDoSistema) {
 // instalar and desinstalar in this process: the manifest goes beside the test executable and is
 // removed again.
 TEST(RegistroWine, InstalarEDesinstalarNoRegistro) {
-    const std::string chrome(host::kChavesNavegadores[0]), edge(host::kChavesNavegadores[1]);
+    const std::string chrome = host::chaveDoNavegador(host::Navegador::chrome);
+    const std::string edge = host::chaveDoNavegador(host::Navegador::edge);
+    const std::string firefox = host::chaveDoNavegador(host::Navegador::firefox);
     const auto exe = host::caminhoDoExecutavel();
     ASSERT_TRUE(exe.has_value());
     const std::string manifesto = host::juntarCaminho(host::pastaDe(*exe), host::kArquivoManifesto);
+    const std::string manifestoFirefox =
+        host::juntarCaminho(host::pastaDe(*exe), host::kArquivoManifestoFirefox);
 
-    // When the Chrome key cannot be written, the error says so, the Edge key is not attempted, and
-    // the manifest is already in place.
+    // When the Chrome key cannot be written, the error says so, the Edge and Firefox keys are not
+    // attempted, and the manifests are already in place.
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Google\\Chrome\\NativeMessagingHosts");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Edge\\NativeMessagingHosts");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Mozilla\\NativeMessagingHosts");
     HKEY h = nullptr;
     // The parent must exist as an ordinary key first: RegCreateKeyExW would otherwise create the
     // whole missing path volatile, and no ordinary key could be made under it afterwards.
@@ -139,17 +146,24 @@ TEST(RegistroWine, InstalarEDesinstalarNoRegistro) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(qa::errorText(e), "registro do Windows: " + mensagem(ERROR_CHILD_MUST_BE_VOLATILE));
     EXPECT_FALSE(existe(edge));
-    EXPECT_NE(GetFileAttributesW(largo(manifesto).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(existe(firefox));
+    for (const auto& m : {manifesto, manifestoFirefox})
+        EXPECT_NE(GetFileAttributesW(largo(m).c_str()), INVALID_FILE_ATTRIBUTES) << m;
 
-    // Now both keys point to the manifest; desinstalar removes them and the file, not the parents.
+    // Now Chrome's and Edge's keys point to their manifest, Firefox's to its own; desinstalar
+    // removes the keys and the files, not the parents.
     ASSERT_EQ(host::instalar({}), nullptr);
     for (const auto& chave : {chrome, edge}) EXPECT_EQ(lerPadrao(chave).bytes, comNul(manifesto)) << chave;
+    const Valor v = lerPadrao(firefox);
+    EXPECT_EQ(v.tipo, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(v.bytes, comNul(manifestoFirefox));
     EXPECT_EQ(host::desinstalar(), nullptr);
-    EXPECT_FALSE(existe(chrome));
-    EXPECT_FALSE(existe(edge));
+    for (const auto& chave : {chrome, edge, firefox}) EXPECT_FALSE(existe(chave)) << chave;
     EXPECT_TRUE(existe("Software\\Google\\Chrome\\NativeMessagingHosts"));
     EXPECT_TRUE(existe("Software\\Microsoft\\Edge\\NativeMessagingHosts"));
-    EXPECT_EQ(GetFileAttributesW(largo(manifesto).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(existe("Software\\Mozilla\\NativeMessagingHosts"));
+    for (const auto& m : {manifesto, manifestoFirefox})
+        EXPECT_EQ(GetFileAttributesW(largo(m).c_str()), INVALID_FILE_ATTRIBUTES) << m;
     // Nothing there any more: still no error.
     EXPECT_EQ(host::desinstalar(), nullptr);
 }

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "certstore/windows/errors.hpp"
+#include "certstore/key_failure.hpp"
 #include "certstore/nss/nss_api.hpp"
-#include "common/win_status.hpp"
 
 namespace certstore::nss {
 
@@ -31,8 +30,6 @@ std::string userDatabase() {
 }
 
 namespace {
-
-namespace st = qa::winstatus;
 
 // ---------------------------------------------------------------- handles
 
@@ -75,39 +72,34 @@ UniqueCert duplicate(CERTCertificate* c) { return UniqueCert(api()->CERT_DupCert
 std::string nssErrorText(PRErrorCode code) {
     const char* nome = api()->PR_ErrorToName(code);
     const char* texto = api()->PR_ErrorToString(code, 0);
-    std::string t = nome ? nome : "NSS error " + std::to_string(code);
+    std::string t = nome ? nome : "erro " + std::to_string(code) + " do NSS";
     if (texto && *texto) t += std::string(" (") + texto + ")";
     return t;
 }
 
-// The Windows status that means the same as an NSS error of a key or token, or 0.
-uint32_t windowsStatus(PRErrorCode code) {
+// The key failure an NSS error of a key or token stands for; nullopt for any other error, which
+// reaches the user as the provider's failure with its text.
+std::optional<KeyFailure> failureOf(PRErrorCode code) {
     switch (code) {
         case SEC_ERROR_BAD_PASSWORD:
-            return st::kScardWWrongChv;
+            return KeyFailure::wrongPin;
         case SEC_ERROR_LOCKED_PASSWORD:
-            return st::kScardWChvBlocked;
+            return KeyFailure::pinBlocked;
         case SEC_ERROR_NO_TOKEN:
-            return st::kScardWRemovedCard;
+            return KeyFailure::tokenAbsent;
         case SEC_ERROR_NO_KEY:
-            return st::kNteNoKey;
+            return KeyFailure::keyMissing;
         default:
-            return 0;
+            return std::nullopt;
     }
 }
 
-// An error made of a message and a Windows status, read back by ErrorCode.
-qa::Error withStatus(std::string message, uint32_t status) {
-    return qa::wrapError(std::move(message),
-                         std::make_shared<securityStatus>(static_cast<uint64_t>(static_cast<int64_t>(
-                             static_cast<int32_t>(status)))));
-}
-
-// The error of a failed NSS call: with the matching Windows status when there is one.
+// The error of a failed NSS call: "message: SEC_ERROR_… (NSS's text)", marked with the key failure
+// it stands for when there is one.
 qa::Error nssError(const std::string& message, PRErrorCode code) {
-    const std::string texto = message + ": " + nssErrorText(code);
-    if (const uint32_t status = windowsStatus(code)) return withStatus(texto, status);
-    return qa::plainError(texto);
+    qa::Error e = qa::plainError(message + ": " + nssErrorText(code));
+    if (const auto f = failureOf(code)) return keyFailure(*f, std::move(e));
+    return e;
 }
 
 // ---------------------------------------------------------------- time limits
@@ -150,7 +142,7 @@ std::optional<Outcome> withinTime(std::chrono::milliseconds limit, F op) {
 }
 
 qa::Error timedOut(const std::string& token) {
-    return withStatus("the token \"" + token + "\" did not answer in time", st::kScardETimeout);
+    return keyFailure(KeyFailure::timedOut, "o token \"" + token + "\" não respondeu a tempo");
 }
 
 // ---------------------------------------------------------------- process-wide NSS
@@ -215,7 +207,7 @@ qa::Error initialise(const Options& o) {
     static qa::Error failure;
     std::call_once(once, [&o] {
         if (!api()) {
-            failure = qa::plainError("NSS could not be loaded (libnss3.so)");
+            failure = qa::plainError("não foi possível carregar o NSS (libnss3.so)");
             return;
         }
         api()->PK11_SetPasswordFunc(noPassword);
@@ -230,7 +222,7 @@ qa::Error initialise(const Options& o) {
             r = api()->NSS_NoDB_Init(nullptr);
         }
         if (r != SECSuccess) {
-            failure = nssError("failed to open the NSS database " + db, api()->PR_GetError());
+            failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
             return;
         }
         if (o.p11kitModules) loadP11KitModules();
@@ -293,10 +285,10 @@ public:
     qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) override {
         const auto prefix = digestInfoPrefix(hash);
         if (!prefix) return qa::fail(errUnsupportedHashAlgorithm);
-        if (digest.size() != digestLength(hash)) return qa::fail(qa::plainError("bad digest length"));
+        if (digest.size() != digestLength(hash)) return qa::fail(qa::plainError("tamanho de resumo inválido"));
         if (stuck_) return qa::fail(timedOut(token_));
         if (!api()->PK11_IsPresent(slot_.get()))
-            return qa::fail(withStatus("the token \"" + token_ + "\" is not present", st::kScardWRemovedCard));
+            return qa::fail(keyFailure(KeyFailure::tokenAbsent, "o token \"" + token_ + "\" não está presente"));
         if (qa::Error e = login()) return qa::fail(std::move(e));
 
         std::vector<uint8_t> data = *prefix;
@@ -306,10 +298,9 @@ public:
             Outcome o;
             UniquePrivateKey key(api()->PK11_FindPrivateKeyFromCert(slot.get(), cert.get(), nullptr));
             if (!key) {
-                o.error = api()->PR_GetError();
-                // NSS reports a key it did not find without saying why; a present token means the
-                // key is not there.
-                if (o.error == 0 || o.error == SEC_ERROR_BAD_DATA) o.error = SEC_ERROR_NO_KEY;
+                // NSS reports a key it did not find without saying why (its error may even be one
+                // left from an earlier call); a present token means the key is not there.
+                o.error = SEC_ERROR_NO_KEY;
                 return o;
             }
             const int len = api()->PK11_SignatureLen(key.get());
@@ -338,7 +329,7 @@ public:
             // A key that vanished from a token that is gone is a missing token.
             PRErrorCode code = r->error;
             if (code == SEC_ERROR_NO_KEY && !api()->PK11_IsPresent(slot_.get())) code = SEC_ERROR_NO_TOKEN;
-            return qa::fail(qa::wrapError("failed to sign digest", nssError("token \"" + token_ + "\"", code)));
+            return qa::fail(nssError("o token \"" + token_ + "\" não assinou", code));
         }
         qa::Bytes sig(r->signature.data, r->signature.data + r->signature.len);
         std::free(r->signature.data);
@@ -362,9 +353,9 @@ private:
             // A token that says its PIN is locked is not asked for one.
             CK_TOKEN_INFO info{};
             if (api()->PK11_GetTokenInfo(slot_.get(), &info) == SECSuccess && (info.flags & CKF_USER_PIN_LOCKED))
-                return withStatus("the PIN of \"" + token_ + "\" is locked", st::kScardWChvBlocked);
+                return keyFailure(KeyFailure::pinBlocked, "o PIN do token \"" + token_ + "\" está bloqueado");
             std::optional<Pin> pin = askPin_ ? askPin_(token_) : std::nullopt;
-            if (!pin) return withStatus("PIN entry for \"" + token_ + "\" was cancelled", st::kScardWCancelledByUser);
+            if (!pin) return keyFailure(KeyFailure::cancelled, "a digitação do PIN do token \"" + token_ + "\" foi cancelada");
             auto dono = std::make_shared<Pin>(std::move(*pin));
             r = withinTime(tokenTimeout_, [slot = reference(slot_.get()), dono] {
                 Outcome o;
@@ -377,7 +368,7 @@ private:
             stuck_ = true;
             return timedOut(token_);
         }
-        if (!r->ok) return qa::wrapError("failed to log in", nssError("token \"" + token_ + "\"", r->error));
+        if (!r->ok) return nssError("o token \"" + token_ + "\" recusou o login", r->error);
         loggedIn_ = true;
         return nullptr;
     }
@@ -408,7 +399,7 @@ public:
     }
 
     qa::Result<x509::CertificatePtr> Certificate() override {
-        if (!cert_) return qa::fail(qa::plainError("identity closed"));
+        if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         if (!parsed_) {
             auto p = x509::parseCertificate({cert_->derCert.data, cert_->derCert.len});
             if (!p) return qa::fail(p.error());
@@ -418,16 +409,16 @@ public:
     }
 
     qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() override {
-        if (!cert_) return qa::fail(qa::plainError("identity closed"));
+        if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         UniqueCertList chain(api()->CERT_GetCertChainFromCert(cert_.get(), api()->PR_Now(), certUsageEmailSigner));
-        if (!chain) return qa::fail(nssError("bad chain", api()->PR_GetError()));
+        if (!chain) return qa::fail(nssError("cadeia inválida", api()->PR_GetError()));
         std::vector<x509::CertificatePtr> r;
         for (CERTCertListNode* n = CERT_LIST_HEAD(chain.get()); !CERT_LIST_END(n, chain.get()); n = CERT_LIST_NEXT(n)) {
             auto p = x509::parseCertificate({n->cert->derCert.data, n->cert->derCert.len});
             if (!p) return qa::fail(p.error());
             r.push_back(std::move(*p));
         }
-        if (r.empty()) return qa::fail(qa::plainError("bad chain"));
+        if (r.empty()) return qa::fail(qa::plainError("cadeia inválida"));
         return r;
     }
 
@@ -437,10 +428,10 @@ public:
         cert_.reset();
     }
 
-    qa::Error Delete() override { return qa::plainError("the NSS database is opened read-only"); }
+    qa::Error Delete() override { return qa::plainError("o banco de dados do NSS é aberto só para leitura"); }
 
     qa::Result<std::shared_ptr<certstore::Signer>> Signer() override {
-        if (!cert_) return qa::fail(qa::plainError("identity closed"));
+        if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         if (!signer_) {
             auto parsed = Certificate();
             if (!parsed) return qa::fail(parsed.error());
@@ -494,7 +485,7 @@ public:
     }
 
     qa::Error Import(std::span<const uint8_t>, const std::string&) override {
-        return qa::plainError("the NSS database is opened read-only");
+        return qa::plainError("o banco de dados do NSS é aberto só para leitura");
     }
 
 private:

@@ -1,7 +1,7 @@
 // The Linux certificate source: the user's NSS database (the one Chrome, Chromium and Edge keep
 // in ~/.pki/nssdb), every PKCS#11 module registered in it, and the modules p11-kit is configured
-// with, behind the certstore interfaces. Failures of keys and tokens carry the Windows status that
-// means the same, so the host classifies them with its one table.
+// with, behind the certstore interfaces. Failures of keys and tokens are marked with the key
+// failure they stand for (certstore/key_failure.hpp), from the NSS error or the token's answer.
 #pragma once
 
 #include <chrono>

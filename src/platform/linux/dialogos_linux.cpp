@@ -1,7 +1,14 @@
-// The dialogs on Linux: zenity stands in for the task dialog and the message box. It is started
-// with an argument vector (no shell), its standard streams on /dev/null so that nothing it prints
-// can reach the native-messaging pipe. No display, no zenity, or a zenity that fails: the question
-// counts as refused.
+// The dialogs on Linux: zenity shows the questions and the notices. It is started with an argument
+// vector (no shell), its standard streams on /dev/null so that nothing it prints can reach the
+// native-messaging pipe. No display, no zenity, or a zenity that fails: the question counts as
+// refused.
+//
+// A question ignores answers for its first moments on the screen (kAtrasoDeEntrada): zenity cannot
+// hold its buttons back, so an acceptance that comes sooner is not taken and the question is shown
+// again. The time on the screen is counted from when its window appears on the X display, watched
+// through libX11 (opened on first use; it is there wherever zenity runs on X); where that cannot be
+// watched, from when zenity started.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -9,9 +16,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
-#include "host/dialogos.hpp"
 #include "platform/linux/dialogos_linux.hpp"
+
+// Last: Xlib defines macros (None, Status, True...) that no other header should meet.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -23,33 +35,171 @@ namespace {
 constexpr int kZenityAceitou = 0;
 constexpr int kZenityRecusou = 1;
 
+// How often the display is looked at until the question's window shows.
+constexpr std::chrono::milliseconds kIntervaloDaVigia{20};
+
 bool haTela() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
 }
 
-// Runs the command and waits for it: its exit status, or -1 when it could not run or was killed.
-int executar(const std::vector<std::string>& linha) {
-    if (!haTela()) return -1;
+// The few libX11 functions the watch needs, bound by name; null when libX11 is not there.
+struct X11 {
+    decltype(&::XOpenDisplay) XOpenDisplay;
+    decltype(&::XCloseDisplay) XCloseDisplay;
+    decltype(&::XDefaultRootWindow) XDefaultRootWindow;
+    decltype(&::XQueryTree) XQueryTree;
+    decltype(&::XFree) XFree;
+    decltype(&::XGetWindowAttributes) XGetWindowAttributes;
+    decltype(&::XInternAtom) XInternAtom;
+    decltype(&::XGetWindowProperty) XGetWindowProperty;
+    decltype(&::XSetErrorHandler) XSetErrorHandler;
+};
+
+const X11* x11() {
+    static const X11* const t = []() -> const X11* {
+        void* so = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!so) return nullptr;
+        static X11 f;
+        bool todas = true;
+        const auto ligar = [&](auto& membro, const char* nome) {
+            membro = reinterpret_cast<std::remove_reference_t<decltype(membro)>>(::dlsym(so, nome));
+            todas = todas && membro != nullptr;
+        };
+        ligar(f.XOpenDisplay, "XOpenDisplay");
+        ligar(f.XCloseDisplay, "XCloseDisplay");
+        ligar(f.XDefaultRootWindow, "XDefaultRootWindow");
+        ligar(f.XQueryTree, "XQueryTree");
+        ligar(f.XFree, "XFree");
+        ligar(f.XGetWindowAttributes, "XGetWindowAttributes");
+        ligar(f.XInternAtom, "XInternAtom");
+        ligar(f.XGetWindowProperty, "XGetWindowProperty");
+        ligar(f.XSetErrorHandler, "XSetErrorHandler");
+        return todas ? &f : nullptr;
+    }();
+    return t;
+}
+
+// A window may vanish between two requests: its errors are expected and ignored.
+int ignorarErroX(Display*, XErrorEvent*) { return 0; }
+
+// Tells whether a process has a window on the screen of the X display.
+class VigiaX11 {
+public:
+    VigiaX11() {
+        const char* x = std::getenv("DISPLAY");
+        if (!x || !*x || !x11()) return;
+        d_ = x11()->XOpenDisplay(nullptr);
+        if (d_) pid_ = x11()->XInternAtom(d_, "_NET_WM_PID", False);
+    }
+    ~VigiaX11() {
+        if (d_) x11()->XCloseDisplay(d_);
+    }
+    VigiaX11(const VigiaX11&) = delete;
+    VigiaX11& operator=(const VigiaX11&) = delete;
+
+    bool pronta() const { return d_ != nullptr && pid_ != None; }
+
+    // A viewable window whose _NET_WM_PID is the process, among the top-level windows and, under
+    // a window manager, the windows inside their frames.
+    bool mostrando(pid_t pid) {
+        const XErrorHandler antes = x11()->XSetErrorHandler(ignorarErroX);
+        const bool achou = procurar(x11()->XDefaultRootWindow(d_), pid, 3);
+        x11()->XSetErrorHandler(antes);
+        return achou;
+    }
+
+private:
+    bool doProcesso(Window w, pid_t pid) {
+        Atom tipo = None;
+        int formato = 0;
+        unsigned long n = 0, resta = 0;
+        unsigned char* dados = nullptr;
+        const int r = x11()->XGetWindowProperty(d_, w, pid_, 0, 1, False, XA_CARDINAL, &tipo, &formato, &n,
+                                                &resta, &dados);
+        bool igual = false;
+        if (r == Success && dados && tipo == XA_CARDINAL && formato == 32 && n == 1) {
+            unsigned long valor = 0;
+            std::memcpy(&valor, dados, sizeof valor);
+            igual = valor == static_cast<unsigned long>(pid);
+        }
+        if (dados) x11()->XFree(dados);
+        return igual;
+    }
+
+    bool procurar(Window w, pid_t pid, int niveis) {
+        Window raiz = 0, pai = 0;
+        Window* filhos = nullptr;
+        unsigned int n = 0;
+        if (!x11()->XQueryTree(d_, w, &raiz, &pai, &filhos, &n)) return false;
+        bool achou = false;
+        for (unsigned int i = 0; i < n && !achou; ++i) {
+            XWindowAttributes a{};
+            if (!x11()->XGetWindowAttributes(d_, filhos[i], &a) || a.map_state != IsViewable) continue;
+            achou = doProcesso(filhos[i], pid) || (niveis > 1 && procurar(filhos[i], pid, niveis - 1));
+        }
+        if (filhos) x11()->XFree(filhos);
+        return achou;
+    }
+
+    Display* d_ = nullptr;
+    Atom pid_ = None;
+};
+
+// Shows one dialog and waits for it: zenity's exit status (-1 when it could not run or was killed)
+// and how long it was on the screen.
+Exibicao exibir(const std::vector<std::string>& linha) {
+    Exibicao e;
+    if (!haTela()) return e;
     std::vector<char*> argv;
     for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    VigiaX11 vigia;
+    // Where the X display is watched, GTK draws there (and not straight on Wayland) so that the
+    // window can be seen appearing.
+    std::vector<std::string> ambiente;
+    for (char** v = environ; *v; ++v)
+        if (!vigia.pronta() || std::strncmp(*v, "GDK_BACKEND=", 12) != 0) ambiente.emplace_back(*v);
+    if (vigia.pronta()) ambiente.emplace_back("GDK_BACKEND=x11");
+    std::vector<char*> envp;
+    for (auto& v : ambiente) envp.push_back(v.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t acoes;
-    if (posix_spawn_file_actions_init(&acoes) != 0) return -1;
+    if (posix_spawn_file_actions_init(&acoes) != 0) return e;
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&acoes, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = -1;
-    const int r = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
+    const int r = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return -1;
+    if (r != 0) return e;
 
+    using Relogio = std::chrono::steady_clock;
+    const Relogio::time_point inicio = Relogio::now();
+    std::optional<Relogio::time_point> apareceu;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    for (;;) {
+        const bool vigiando = vigia.pronta() && !apareceu;
+        const pid_t w = ::waitpid(pid, &status, vigiando ? WNOHANG : 0);
+        if (w == pid) break;
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return e;
+        }
+        if (w == 0) {
+            if (vigia.mostrando(pid)) {
+                apareceu = Relogio::now();
+            } else {
+                std::this_thread::sleep_for(kIntervaloDaVigia);
+            }
+        }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A window never seen (not watched, or not found): counted from zenity's start.
+    e.naTela =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - apareceu.value_or(inicio));
+    e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return e;
 }
 
 // zenity reads --text as Pango markup after expanding backslash escapes: both are neutralised so
@@ -96,8 +246,9 @@ void opcao(std::vector<std::string>& linha, const char* nome, const std::string&
 
 }  // namespace
 
-std::vector<std::string> linhaZenityTarefa(const Pergunta& p) {
+std::vector<std::string> linhaZenityTarefa(const Pergunta& p, Padrao padrao) {
     std::vector<std::string> linha = {"zenity", "--question"};
+    if (padrao == Padrao::Nao) linha.push_back("--default-cancel");
     opcao(linha, "--title=", p.Titulo);
     // The instruction in bold, the content (and highlight) below it, the footer in small type.
     std::string texto;
@@ -106,55 +257,60 @@ std::vector<std::string> linhaZenityTarefa(const Pergunta& p) {
         if (!texto.empty()) texto += "\n\n";
         texto += abre + textoLiteral(s) + fecha;
     };
-    paragrafo(p.Instrucao, "<b>", "</b>");
-    paragrafo(conteudoTarefa(p), "", "");
-    paragrafo(p.Rodape, "<small>", "</small>");
+    paragrafo(textoNaTela(p.Instrucao), "<b>", "</b>");
+    paragrafo(textoNaTela(conteudoTarefa(p)), "", "");
+    paragrafo(textoNaTela(p.Rodape), "<small>", "</small>");
     linha.push_back("--text=" + texto);
     if (!temNul(p.BotaoSim)) linha.push_back("--ok-label=" + rotuloLiteral(p.BotaoSim));
     if (!temNul(p.BotaoNao)) linha.push_back("--cancel-label=" + rotuloLiteral(p.BotaoNao));
     return linha;
 }
 
-std::vector<std::string> linhaZenityCaixa(const std::string& titulo, const std::string& texto,
-                                          uint32_t estilo) {
-    const uint32_t botoes = estilo & 0xF;
-    const uint32_t icone = estilo & 0xF0;
-    std::vector<std::string> linha = {"zenity"};
-    if (botoes == 0) {  // MB_OK
-        linha.push_back(icone == 0x10 ? "--error" : icone == 0x30 ? "--warning" : "--info");
-    } else {
-        linha.push_back("--question");
-        // MB_DEFBUTTON2 puts the default on the second button (No, Cancel).
-        if ((estilo & 0xF00) == 0x100) linha.push_back("--default-cancel");
-    }
+namespace {
+
+std::vector<std::string> linhaSimples(const char* tipo, bool padraoNao, const std::string& titulo,
+                                      const std::string& texto) {
+    std::vector<std::string> linha = {"zenity", tipo};
+    if (padraoNao) linha.push_back("--default-cancel");
     opcao(linha, "--title=", titulo);
-    linha.push_back("--text=" + (temNul(texto) ? std::string() : textoLiteral(texto)));
+    linha.push_back("--text=" + (temNul(texto) ? std::string() : textoLiteral(textoNaTela(texto))));
     return linha;
 }
 
-std::pair<bool, bool> dialogoTarefa(uint64_t, const Pergunta& p) {
-    const int r = executar(linhaZenityTarefa(p));
-    if (r != kZenityAceitou && r != kZenityRecusou) return {false, false};
-    return {r == kZenityAceitou, true};
+}  // namespace
+
+std::vector<std::string> linhaZenitySimOuNao(const std::string& titulo, const std::string& texto,
+                                             Padrao padrao) {
+    return linhaSimples("--question", padrao == Padrao::Nao, titulo, texto);
 }
 
-int caixa(uint64_t, const std::string& titulo, const std::string& texto, uint32_t estilo) {
-    const int r = executar(linhaZenityCaixa(titulo, texto, estilo));
-    if (r != kZenityAceitou && r != kZenityRecusou) return 0;
-    switch (estilo & 0xF) {
-        case 0:
-            return kIdOk;  // a notice is acknowledged however it is closed
-        case 1:
-            return r == kZenityAceitou ? kIdOk : kIdCancelar;  // MB_OKCANCEL
-        case 3:
-            return r == kZenityAceitou ? kIdSim : kIdCancelar;  // MB_YESNOCANCEL
-        case 4:
-            return r == kZenityAceitou ? kIdSim : kIdNao;  // MB_YESNO
-        case 5:
-            return r == kZenityAceitou ? 4 : kIdCancelar;  // MB_RETRYCANCEL: IDRETRY
-        default:
-            return r == kZenityAceitou ? kIdOk : kIdCancelar;
+std::vector<std::string> linhaZenityAviso(const std::string& titulo, const std::string& texto) {
+    return linhaSimples("--info", false, titulo, texto);
+}
+
+int comAtrasoDeEntrada(const std::function<Exibicao()>& mostrar) {
+    for (int vez = 0; vez < kExibicoesDaPergunta; ++vez) {
+        const Exibicao e = mostrar();
+        if (e.status != kZenityAceitou || e.naTela >= kAtrasoDeEntrada) return e.status;
     }
+    return kZenityRecusou;
+}
+
+std::optional<bool> perguntarNaTela(uint64_t, const Pergunta& p, Padrao padrao) {
+    const auto linha = linhaZenityTarefa(p, padrao);
+    const int r = comAtrasoDeEntrada([&linha] { return exibir(linha); });
+    if (r != kZenityAceitou && r != kZenityRecusou) return std::nullopt;
+    return r == kZenityAceitou;
+}
+
+bool perguntarSimOuNao(uint64_t, const std::string& titulo, const std::string& texto, Padrao padrao) {
+    const auto linha = linhaZenitySimOuNao(titulo, texto, padrao);
+    return comAtrasoDeEntrada([&linha] { return exibir(linha); }) == kZenityAceitou;
+}
+
+void mostrarAviso(uint64_t, const std::string& titulo, const std::string& texto) {
+    // However it is closed, the notice was given (or could not be).
+    (void)exibir(linhaZenityAviso(titulo, texto));
 }
 
 const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, ele será pedido em seguida.";

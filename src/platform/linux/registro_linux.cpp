@@ -1,19 +1,20 @@
-// Registration on Linux. Chrome, Chromium and Edge find native-messaging hosts by a manifest file in
-// a per-user folder rather than a registry key, so each browser key stands for those folders: setting
-// the key copies the manifest there under the key's last name, deleting it removes the copy. The
-// folders live under $HOME, so tests can point HOME at a temporary folder.
+// Registration on Linux. Chrome, Chromium, Edge and Firefox find native-messaging hosts by a manifest
+// file in a per-user folder of each browser, named after the host: registering copies the manifest there,
+// removing deletes the copy. The folders live under $HOME, so tests can point HOME at a temporary
+// folder.
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "host/manifesto.hpp"
 #include "host/registro.hpp"
 
 namespace host {
@@ -28,17 +29,18 @@ qa::Error erroEm(const std::string& operacao, int codigo) {
     return qa::wrapError(operacao, erroDoSistema(codigo));
 }
 
-struct Destino {
-    std::string_view prefixo;                // the key without its last name
-    std::array<std::string_view, 2> pastas;  // under $HOME; an empty entry is unused
-};
-
-constexpr std::array<Destino, 2> kDestinos = {{
-    {"Software\\Google\\Chrome\\NativeMessagingHosts\\",
-     {".config/google-chrome/NativeMessagingHosts", ".config/chromium/NativeMessagingHosts"}},
-    {"Software\\Microsoft\\Edge\\NativeMessagingHosts\\",
-     {".config/microsoft-edge/NativeMessagingHosts", ""}},
-}};
+// The browser's per-user manifest folders, under $HOME. Chromium reads the same manifests as Chrome.
+std::vector<std::string_view> pastasDoNavegador(Navegador navegador) {
+    switch (navegador) {
+        case Navegador::chrome:
+            return {".config/google-chrome/NativeMessagingHosts", ".config/chromium/NativeMessagingHosts"};
+        case Navegador::edge:
+            return {".config/microsoft-edge/NativeMessagingHosts"};
+        case Navegador::firefox:
+            return {".mozilla/native-messaging-hosts"};
+    }
+    return {};
+}
 
 std::string pastaPessoal() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -46,19 +48,13 @@ std::string pastaPessoal() {
     return {};
 }
 
-// The manifest files that stand for a key; empty for a key no browser folder stands for.
-std::vector<std::string> arquivosDaChave(std::string_view chave) {
+// The manifest files through which the browser finds the host; empty when there is no home folder.
+std::vector<std::string> arquivosDoNavegador(Navegador navegador) {
     std::vector<std::string> r;
     const std::string casa = pastaPessoal();
-    for (const auto& d : kDestinos) {
-        if (!chave.starts_with(d.prefixo)) continue;
-        const std::string_view nome = chave.substr(d.prefixo.size());
-        if (nome.empty() || nome.find_first_of("\\/") != std::string_view::npos || casa.empty()) return {};
-        for (const auto pasta : d.pastas) {
-            if (!pasta.empty())
-                r.push_back(casa + "/" + std::string(pasta) + "/" + std::string(nome) + ".json");
-        }
-    }
+    if (casa.empty()) return r;
+    for (const auto pasta : pastasDoNavegador(navegador))
+        r.push_back(casa + "/" + std::string(pasta) + "/" + std::string(kNomeHost) + ".json");
     return r;
 }
 
@@ -131,20 +127,22 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
 
 void apagarArquivo(const std::string& caminho) { (void)::unlink(caminho.c_str()); }
 
-qa::Error gravarChave(const std::string& chave, const std::string& valor) {
-    const auto arquivos = arquivosDaChave(chave);
-    if (arquivos.empty()) return erroDoSistema(ENOENT);
-    const auto bytes = lerArquivo(valor);
-    if (!bytes) return bytes.error();
+qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto) {
+    // The same words as the Windows product's failure, which the installation notice shows.
+    const auto falhou = [](qa::Error e) { return qa::wrapError("registro do Windows", std::move(e)); };
+    const auto arquivos = arquivosDoNavegador(navegador);
+    if (arquivos.empty()) return falhou(erroDoSistema(ENOENT));
+    const auto bytes = lerArquivo(caminhoManifesto);
+    if (!bytes) return falhou(bytes.error());
     for (const auto& arquivo : arquivos) {
-        if (auto e = criarPastas(arquivo.substr(0, arquivo.rfind('/')))) return e;
-        if (auto e = gravarArquivo(arquivo, *bytes)) return e;
+        if (auto e = criarPastas(arquivo.substr(0, arquivo.rfind('/')))) return falhou(e);
+        if (auto e = gravarArquivo(arquivo, *bytes)) return falhou(e);
     }
     return nullptr;
 }
 
-void apagarChave(const std::string& chave) {
-    for (const auto& arquivo : arquivosDaChave(chave)) apagarArquivo(arquivo);
+void removerDoNavegador(Navegador navegador) {
+    for (const auto& arquivo : arquivosDoNavegador(navegador)) apagarArquivo(arquivo);
 }
 
 }  // namespace host

@@ -20,10 +20,17 @@ const wchar_t* dllDoDialogoTarefa = L"comctl32.dll";
 namespace {
 
 static_assert(sizeof(TASKDIALOGCONFIG) == 160, "TASKDIALOGCONFIG must be packed as the SDK declares it");
-constexpr TASKDIALOG_FLAGS kOpcoesTarefa =
-    TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW | TDF_SIZE_TO_CONTENT;
-static_assert(kOpcoesTarefa == 0x1001008);
+// The timer notification (about every 200 ms) lets the buttons be enabled once the question has
+// been on the screen for kAtrasoDeEntrada.
+constexpr TASKDIALOG_FLAGS kOpcoesTarefa = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW |
+                                           TDF_SIZE_TO_CONTENT | TDF_CALLBACK_TIMER;
+static_assert(kOpcoesTarefa == 0x1001808);
 static_assert(kBotaoRecusar == IDCANCEL && kIdSim == IDYES && kIdNao == IDNO && kIdOk == IDOK);
+static_assert(kEstiloPergunta ==
+              (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST));
+static_assert(kEstiloPerguntaSim ==
+              (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1 | MB_SETFOREGROUND | MB_TOPMOST));
+static_assert(kEstiloAviso == (MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST));
 
 using FnTarefa = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
@@ -46,13 +53,77 @@ HWND janelaDe(uint64_t janela) {
     return h;
 }
 
+// The button with this id anywhere inside the dialog (the task dialog may nest its buttons).
+struct BuscaDeBotao {
+    int id;
+    HWND achado = nullptr;
+};
+
+BOOL CALLBACK compararBotao(HWND h, LPARAM l) {
+    auto* b = reinterpret_cast<BuscaDeBotao*>(l);
+    if (qa::win::user32().GetDlgCtrlID(h) != b->id) return TRUE;
+    b->achado = h;
+    return FALSE;
+}
+
+HWND botaoDe(HWND dialogo, int id) {
+    BuscaDeBotao busca{id};
+    qa::win::user32().EnumChildWindows(dialogo, compararBotao, reinterpret_cast<LPARAM>(&busca));
+    return busca.achado;
+}
+
+// Gives the keyboard focus back to the default button once the buttons are enabled again: a
+// disabled button loses the focus, and Return must still press the default.
+void focarPadrao(HWND dialogo, int botaoPadrao) {
+    if (const HWND b = botaoDe(dialogo, botaoPadrao))
+        qa::win::user32().SendMessageW(dialogo, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(b), TRUE);
+}
+
+// A task dialog while it is up: answers are not taken before it has been on the screen for
+// kAtrasoDeEntrada, so that a key meant for the page the person was typing in cannot answer it.
+struct Protecao {
+    int botaoPadrao;
+    ULONGLONG criado = 0;
+    bool liberado = false;
+};
+
+HRESULT CALLBACK aoNotificarTarefa(HWND h, UINT msg, WPARAM, LPARAM, LONG_PTR dados) {
+    auto* p = reinterpret_cast<Protecao*>(dados);
+    const auto& u = qa::win::user32();
+    switch (msg) {
+        case TDN_CREATED:
+            p->criado = GetTickCount64();
+            u.SendMessageW(h, TDM_ENABLE_BUTTON, kBotaoAceitar, FALSE);
+            u.SendMessageW(h, TDM_ENABLE_BUTTON, kBotaoRecusar, FALSE);
+            break;
+        case TDN_TIMER:
+            if (!p->liberado &&
+                GetTickCount64() - p->criado >= static_cast<ULONGLONG>(kAtrasoDeEntrada.count())) {
+                p->liberado = true;
+                u.SendMessageW(h, TDM_ENABLE_BUTTON, kBotaoAceitar, TRUE);
+                u.SendMessageW(h, TDM_ENABLE_BUTTON, kBotaoRecusar, TRUE);
+                focarPadrao(h, p->botaoPadrao);
+            }
+            break;
+        case TDN_BUTTON_CLICKED:
+            // Return, Esc, Alt+F4 or the close box before the buttons are enabled: nothing happens.
+            return p->liberado ? S_OK : S_FALSE;
+        default:
+            break;
+    }
+    return S_OK;
+}
+
+// A text with every line in the question's own direction; an empty text stays empty.
+std::optional<std::u16string> utf16NaTela(const std::string& texto) { return utf16(textoNaTela(texto)); }
+
 }  // namespace
 
-std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
+std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p, int botaoPadrao) {
     const auto titulo = utf16(p.Titulo);
-    const auto instrucao = utf16(p.Instrucao);
-    const auto conteudo = utf16(conteudoTarefa(p));
-    const auto rodape = utf16(p.Rodape);
+    const auto instrucao = utf16NaTela(p.Instrucao);
+    const auto conteudo = utf16NaTela(conteudoTarefa(p));
+    const auto rodape = utf16NaTela(p.Rodape);
     const auto sim = utf16(p.BotaoSim);
     const auto nao = utf16(p.BotaoNao);
 
@@ -69,11 +140,15 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
     c.pszContent = ptr(conteudo);
     c.cButtons = 2;
     c.pButtons = botoes;
-    c.nDefaultButton = kBotaoAceitar;
+    c.nDefaultButton = botaoPadrao;
     if (!p.Rodape.empty()) {
         c.pszFooterIcon = TD_INFORMATION_ICON;
         c.pszFooter = ptr(rodape);
     }
+
+    Protecao protecao{botaoPadrao};
+    c.pfCallback = aoNotificarTarefa;
+    c.lpCallbackData = reinterpret_cast<LONG_PTR>(&protecao);
 
     int pressionado = 0;
     if (FAILED(taskDialogIndirect()(&c, &pressionado, nullptr, nullptr))) return {false, false};
@@ -82,9 +157,26 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p) {
 
 int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, uint32_t estilo) {
     // 0 when no message box could be shown at all: the question then counts as refused.
-    const auto corpo = utf16(texto);
+    const auto corpo = utf16NaTela(texto);
     const auto legenda = utf16(titulo);
     return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
+}
+
+std::optional<bool> perguntarNaTela(uint64_t janela, const Pergunta& p, Padrao padrao) {
+    const auto [resposta, mostrado] =
+        dialogoTarefa(janela, p, padrao == Padrao::Sim ? kBotaoAceitar : kBotaoRecusar);
+    if (!mostrado) return std::nullopt;
+    return resposta;
+}
+
+bool perguntarSimOuNao(uint64_t janela, const std::string& titulo, const std::string& texto, Padrao padrao) {
+    return caixa(janela, titulo, texto, padrao == Padrao::Sim ? kEstiloPerguntaSim : kEstiloPergunta) ==
+           kIdSim;
+}
+
+void mostrarAviso(uint64_t janela, const std::string& titulo, const std::string& texto) {
+    // Whatever closed it, the notice was given (or could not be): its result means nothing.
+    (void)caixa(janela, titulo, texto, kEstiloAviso);
 }
 
 const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, o Windows vai pedir em seguida.";

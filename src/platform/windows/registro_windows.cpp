@@ -1,9 +1,12 @@
 // Registration on Windows: the per-user registry keys of the browsers (advapi32, bound by name on
 // first use) and the files and paths that the installation needs.
+#include "platform/windows/registro_windows.hpp"
+
 #include <windows.h>
 
 #include <string>
 
+#include "host/manifesto.hpp"
 #include "host/registro.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
@@ -70,6 +73,22 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
 
 void apagarArquivo(const std::string& caminho) { (void)DeleteFileW(wide(caminho).c_str()); }
 
+std::string chaveDoNavegador(Navegador navegador) {
+    const char* pai = "";
+    switch (navegador) {
+        case Navegador::chrome:
+            pai = "Software\\Google\\Chrome\\NativeMessagingHosts\\";
+            break;
+        case Navegador::edge:
+            pai = "Software\\Microsoft\\Edge\\NativeMessagingHosts\\";
+            break;
+        case Navegador::firefox:
+            pai = "Software\\Mozilla\\NativeMessagingHosts\\";
+            break;
+    }
+    return pai + std::string(kNomeHost);
+}
+
 qa::Error gravarChave(const std::string& chave, const std::string& valor) {
     const std::wstring nome = wide(chave);
     qa::win::UniqueRegKey h;
@@ -89,5 +108,13 @@ qa::Error gravarChave(const std::string& chave, const std::string& valor) {
 void apagarChave(const std::string& chave) {
     (void)advapi32().RegDeleteKeyW(HKEY_CURRENT_USER, wide(chave).c_str());
 }
+
+qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto) {
+    if (auto e = gravarChave(chaveDoNavegador(navegador), caminhoManifesto))
+        return qa::wrapError("registro do Windows", e);
+    return nullptr;
+}
+
+void removerDoNavegador(Navegador navegador) { apagarChave(chaveDoNavegador(navegador)); }
 
 }  // namespace host

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The signing host end to end in a real browser: Debian's Chromium, the test extension of
-tests/e2e/chromium/extensao (fixed key, so a fixed id) and the test page served over HTTPS as
-https://quillarpdf.com.br, on a virtual display.
+"""The signing host end to end in a real browser: Debian's Chromium with the reference extension
+(extension/, packaged with the test key, so a fixed id) and the test page served over HTTPS as
+https://quillarpdf.com.br, which uses the page client (client/), on a virtual display.
 
   teste.py linux   HOST -               the native host and a throwaway HOME's NSS database
   teste.py windows HOST.EXE IMPORTER.EXE the Windows build under Wine (WINEPREFIX names a prefix
@@ -10,12 +10,12 @@ https://quillarpdf.com.br, on a virtual display.
 The host registers itself with "instalar --extensao <test id> --silencioso"; for the Windows build
 the manifest it wrote is copied into Chromium's folder with a launcher script as its path. Two
 certificates are in the store (an ICP-Brasil style one with its chain, and one outside ICP-Brasil).
-Through the page: ping; listar; assinar accepted with Return on the host's question, the
-signature verified in the page with WebCrypto; assinar refused with Escape; assinar_lote of three
-documents; a page of another origin refused. Screenshots of the questions and of the page go to
-artifacts/ (or $QA_ARTEFATOS). Needs DISPLAY. Ends with "N passed, N failed"."""
-import base64
-import hashlib
+Through the page and the client (tests/e2e/navegador/comum.py tells the flow): connect, list, sign
+accepted with Return on the host's question and verified in the page with WebCrypto, sign refused
+with Escape, a batch of three; the www site; a page of another origin gets nothing; then, with the
+host's registration removed, a new tab is told the host is missing; and a Chromium without the
+extension is told the extension is missing. Screenshots go to artifacts/ (or $QA_ARTEFATOS). Needs
+DISPLAY. Ends with "N passed, N failed"."""
 import json
 import os
 import shutil
@@ -27,46 +27,15 @@ sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 AQUI = os.path.dirname(os.path.abspath(__file__))
 RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
 sys.path.insert(0, AQUI)
+sys.path.insert(0, os.path.join(AQUI, "..", "navegador"))
 sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
 import certificados  # noqa: E402
+import comum  # noqa: E402
 import devtools  # noqa: E402
 import qa  # noqa: E402
 import servidor  # noqa: E402
-from qa import Pergunta, confere, janelas_abertas, openssl  # noqa: E402
-
-EXTENSAO = "ckfcgjpkfnomlgkemlcmafcjncbgobia"
-HOSPEDEIRO = "br.com.quillarpdf.assinador"
-SITE = "https://quillarpdf.com.br"
-SITE_WWW = "https://www.quillarpdf.com.br"
-OUTRO_SITE = "https://site-estranho.example"
-
-# ---------------------------------------------------------------- TLS for the page
-
-
-def certificados_tls(pasta):
-    """A test CA and the server's certificate for the test names; returns (ca, crt, key)."""
-    os.makedirs(pasta)
-    f = lambda n: os.path.join(pasta, n)  # noqa: E731
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f("ca.key"), "-out", f("ca.crt"),
-            "-days", "30", "-subj", "/O=Quillar teste/CN=AC de teste do navegador",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", f("site.key"), "-out", f("site.csr"),
-            "-subj", "/CN=quillarpdf.com.br")
-    with open(f("site.ext"), "w") as e:
-        e.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=DNS:quillarpdf.com.br,DNS:www.quillarpdf.com.br,DNS:site-estranho.example\n")
-    openssl("x509", "-req", "-in", f("site.csr"), "-CA", f("ca.crt"), "-CAkey", f("ca.key"), "-CAcreateserial",
-            "-days", "30", "-sha256", "-extfile", f("site.ext"), "-out", f("site.crt"))
-    return f("ca.crt"), f("site.crt"), f("site.key")
-
-
-def confiar_na_ac(casa, ca):
-    """Chromium on Linux takes extra trust anchors from the NSS database in ~/.pki/nssdb."""
-    # The Linux host's certificates may be in the same database already: it is the one both read.
-    db = certificados.base_nss(casa)
-    subprocess.run(["certutil", "-d", db, "-A", "-t", "C,,", "-n", "AC de teste do navegador", "-i", ca],
-                   check=True, capture_output=True, timeout=60)
+from comum import EXTENSAO_CHROME as EXTENSAO, HOSPEDEIRO, ler_json  # noqa: E402
+from qa import confere  # noqa: E402
 
 
 # ---------------------------------------------------------------- registration
@@ -123,122 +92,48 @@ def registrar_windows(exe, pasta, casa, env_wine):
         json.dump(dict(escrito, path=lancador), f, indent=2)
 
 
-def ler_json(caminho):
-    try:
-        with open(caminho, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError) as e:
-        return {"erro ao ler": f"{caminho}: {e}"}
-
-
 # ---------------------------------------------------------------- the flow
 
 
-def chamar_com_pergunta(aba, expressao, tecla, foto, windows):
-    n = aba.avaliar_inicio(expressao)
-    pergunta = Pergunta(tecla, foto, windows, tela_inteira=True)
-    try:
-        valor = aba.avaliar_fim(n, 180)
-    finally:
-        respondida = pergunta.esperar()
-    return valor, respondida, pergunta.detalhe
+def manifesto_chromium(casa):
+    return os.path.join(casa, ".config", "chromium", "NativeMessagingHosts", HOSPEDEIRO + ".json")
 
 
-def js(valor):
-    return json.dumps(valor, ensure_ascii=False)
-
-
-def fluxo(c, alvo, certs, artefatos):
-    windows = alvo == "windows"
+def fluxo(c, alvo, certs, artefatos, casa, pasta_host):
     pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
     if not confere("Chromium abriu uma aba", pagina is not None):
         return
-    aba = devtools.Aba(c, pagina["targetId"])
-    aba.abrir(SITE + "/")
-    origem = aba.avaliar("location.origin")
-    confere("a página é https://quillarpdf.com.br, servida com certificado confiável",
-            origem == SITE and aba.avaliar("window.isSecureContext") is True, str(origem))
+    hospedeiro = os.path.join(pasta_host, "quillar-assinador") if alvo == "linux" else None
+    comum.fluxo(devtools.Aba(c, pagina["targetId"]), f"chromium-{alvo}", certs, artefatos, alvo == "windows",
+                hospedeiro)
 
-    # ping
-    r = aba.avaliar("quillar.ping()", 120)
-    confere("ping", r == {"ok": True, "dados": {"protocolo": 2, "versao": "1.3.1"}}, str(r))
+    # The host's registration removed: a new tab starts a new host port, which finds nothing.
+    if alvo == "linux":
+        r = subprocess.run([os.path.join(pasta_host, "quillar-assinador"), "desinstalar"],
+                           env=dict(os.environ, HOME=casa), capture_output=True, text=True, timeout=60)
+        confere("desinstalar sai com 0", r.returncode == 0, r.stderr)
+    else:
+        os.remove(manifesto_chromium(casa))
+    confere("manifesto fora da pasta do Chromium", not os.path.exists(manifesto_chromium(casa)))
+    c.chamar("Target.closeTarget", {"targetId": pagina["targetId"]})
+    nova = c.chamar("Target.createTarget", {"url": "about:blank"})["targetId"]
+    comum.sem_hospedeiro(devtools.Aba(c, nova))
 
-    # listar
-    r = aba.avaliar("quillar.listar()", 120)
-    lista = (r.get("dados") or {}).get("certificados", []) if isinstance(r, dict) else []
-    confere("listar responde ok com os dois certificados", r.get("ok") is True and len(lista) == 2, str(r)[:1500])
-    icp = lista[0] if lista else {}
-    outro = lista[1] if len(lista) > 1 else {}
-    confere("primeiro o ICP-Brasil, com a cadeia (intermediária e raiz)",
-            icp.get("id") == certs["titular"].id and icp.get("icp_brasil") is True
-            and icp.get("cadeia_b64") == [base64.b64encode(certs["intermediaria"].der).decode(),
-                                          base64.b64encode(certs["raiz"].der).decode()],
-            str(icp)[:600])
-    confere("depois o de fora da ICP-Brasil, sem cadeia",
-            outro.get("id") == certs["empresa"].id and outro.get("icp_brasil") is False
-            and outro.get("cadeia_b64") == [], str(outro)[:600])
-    confere("ambos A1", icp.get("tipo") == "A1" and outro.get("tipo") == "A1",
-            f"{icp.get('tipo')} {icp.get('provedor')} / {outro.get('tipo')} {outro.get('provedor')}")
 
-    # assinar, accepted with Return
-    texto = "Contrato de locação — exemplo de documento assinado no navegador.\n" * 20
-    foto = os.path.join(artefatos, f"chromium-{alvo}-pergunta.png")
-    if os.path.exists(foto):
-        os.remove(foto)
-    r, respondida, detalhe = chamar_com_pergunta(
-        aba, f"quillar.assinar({js(certs['titular'].id)}, {js(texto)}, 'contrato de locação.pdf')",
-        "Return", foto, windows)
-    confere("pergunta do assinar aparece e Return responde", respondida, detalhe)
-    confere("foto da pergunta guardada", os.path.exists(foto) and os.path.getsize(foto) > 0, foto)
-    resposta = (r or {}).get("resposta", {})
-    dados = resposta.get("dados") or {}
-    confere("assinar responde ok só com assinatura_b64 e certificado_b64",
-            resposta.get("ok") is True and list(dados) == ["assinatura_b64", "certificado_b64"], str(resposta)[:600])
-    confere("certificado devolvido é o escolhido",
-            dados.get("certificado_b64") == base64.b64encode(certs["titular"].der).decode())
-    confere("a página verifica a assinatura com WebCrypto", (r or {}).get("verificada") is True, str(r)[:300])
-    confere("e a mesma assinatura não confere com o documento alterado", (r or {}).get("alteradaRecusada") is True)
-    resumo = hashlib.sha256(texto.encode()).digest()
-    confere("código de conferência da página", (r or {}).get("codigo") == resumo[:2].hex().upper() + "-" +
-            resumo[2:4].hex().upper(), str((r or {}).get("codigo")))
-
-    # assinar, refused with Escape
-    r, respondida, detalhe = chamar_com_pergunta(
-        aba, f"quillar.assinar({js(certs['titular'].id)}, 'outro documento', 'recusado.pdf')", "Escape", None,
-        windows)
-    confere("pergunta do assinar aparece e Escape responde", respondida, detalhe)
-    confere("Escape dá recusado, sem dados",
-            (r or {}).get("resposta") == {"ok": False, "erro": "A assinatura foi cancelada.", "codigo": "recusado"},
-            str(r)[:300])
-
-    # assinar_lote of three documents with the certificate outside ICP-Brasil
-    textos = [f"Documento {i} do lote.\n" * (i * 7) for i in (1, 2, 3)]
-    foto = os.path.join(artefatos, f"chromium-{alvo}-pergunta-lote.png")
-    r, respondida, detalhe = chamar_com_pergunta(
-        aba, f"quillar.assinarLote({js(certs['empresa'].id)}, {js(textos)})", "Return", foto, windows)
-    confere("pergunta do lote aparece e Return responde", respondida, detalhe)
-    resposta = (r or {}).get("resposta", {})
-    dados = resposta.get("dados") or {}
-    confere("assinar_lote responde ok com três assinaturas",
-            resposta.get("ok") is True and len(dados.get("assinaturas_b64", [])) == 3, str(resposta)[:600])
-    confere("a página verifica as três com WebCrypto", (r or {}).get("verificadas") == [True, True, True],
-            str((r or {}).get("verificadas")))
-    confere("nenhuma pergunta ficou aberta", not janelas_abertas())
-    aba.foto(os.path.join(artefatos, f"chromium-{alvo}-pagina.png"))
-
-    # the other spelling of the publisher's site is allowed too
-    aba.abrir(SITE_WWW + "/")
-    r = aba.avaliar("quillar.ping()", 120)
-    confere("ping de https://www.quillarpdf.com.br", (r or {}).get("ok") is True, str(r))
-
-    # a page of another origin, even one that writes the publisher's origin into its message
-    aba.abrir(OUTRO_SITE + "/")
-    r = aba.avaliar(f"quillar.ping({{origem: {js(SITE)}}})", 120)
-    esperado = {"ok": False, "erro": "Este site não está autorizado a usar o Quillar Assinador.", "codigo": "origem"}
-    confere("página de outra origem é recusada (origem), mesmo dizendo ser o site", r == esperado, str(r))
-    r = aba.avaliar("quillar.listar()", 120)
-    confere("listar de outra origem também", r == esperado, str(r)[:300])
-    aba.foto(os.path.join(artefatos, f"chromium-{alvo}-outra-origem.png"))
+def iniciar_chromium(chromium_bin, casa, perfil, extensao, porta, log):
+    regras = ", ".join(f"MAP {h} 127.0.0.1:{porta}" for h in comum.NOMES_DO_SITE)
+    argumentos = [
+        "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
+        "--disable-features=Translate,MediaRouter,OptimizationHints", "--password-store=basic",
+        f"--user-data-dir={perfil}", f"--host-resolver-rules={regras}", "--window-size=1000,760",
+    ]
+    if extensao:
+        argumentos += [f"--load-extension={extensao}", f"--disable-extensions-except={extensao}"]
+    env = dict(os.environ, HOME=casa)
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_DATA_HOME", None)
+    return devtools.Chromium(chromium_bin, argumentos + ["about:blank"], env, log)
 
 
 def principal():
@@ -257,6 +152,7 @@ def principal():
     tmp = tempfile.mkdtemp(prefix="qa-chromium-")
     casa = os.path.join(tmp, "casa")
     os.makedirs(casa)
+    pasta_host = os.path.join(tmp, "hospedeiro")
     c = None
     srv = None
     log_chromium = open(os.path.join(tmp, "chromium.log"), "wb")
@@ -265,36 +161,32 @@ def principal():
         if alvo == "linux":
             env_host = dict(os.environ, HOME=casa)
             certificados.instalar(certs, [importador], False, env_host)
-            registrar_linux(host, os.path.join(tmp, "hospedeiro"), casa)
+            registrar_linux(host, pasta_host, casa)
         else:
             env_wine = dict(os.environ, WINEDEBUG="-all")
             certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
-            registrar_windows(host, os.path.join(tmp, "hospedeiro"), casa, env_wine)
+            registrar_windows(host, pasta_host, casa, env_wine)
 
-        ca, crt, key = certificados_tls(os.path.join(tmp, "tls"))
-        confiar_na_ac(casa, ca)
-        srv = servidor.iniciar(os.path.join(AQUI, "pagina"), crt, key)
+        ca, crt, key = comum.certificados_tls(os.path.join(tmp, "tls"))
+        # Chromium on Linux takes extra trust anchors from ~/.pki/nssdb, the Linux host's database too.
+        comum.confiar_na_ac(certificados.base_nss(casa), ca)
+        srv = servidor.iniciar(comum.pasta_do_site(os.path.join(tmp, "site")), crt, key)
         porta = srv.server_address[1]
-        extensao = os.path.join(tmp, "extensao")
-        shutil.copytree(os.path.join(AQUI, "extensao"), extensao)
+        extensao = comum.extensao_de_teste(os.path.join(tmp, "extensao"))["pasta"]
 
-        regras = ", ".join(f"MAP {h} 127.0.0.1:{porta}" for h in
-                           ("quillarpdf.com.br", "www.quillarpdf.com.br", "site-estranho.example"))
-        argumentos = [
-            "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
-            "--disable-features=Translate,MediaRouter,OptimizationHints", "--password-store=basic",
-            f"--user-data-dir={os.path.join(casa, '.config', 'chromium')}",
-            f"--load-extension={extensao}", f"--disable-extensions-except={extensao}",
-            f"--host-resolver-rules={regras}", "--window-size=1000,760", "about:blank",
-        ]
-        env_chromium = dict(os.environ, HOME=casa)
-        env_chromium.pop("XDG_CONFIG_HOME", None)
-        env_chromium.pop("XDG_DATA_HOME", None)
-        c = devtools.Chromium(chromium_bin, argumentos, env_chromium, log_chromium)
+        c = iniciar_chromium(chromium_bin, casa, os.path.join(casa, ".config", "chromium"), extensao, porta,
+                             log_chromium)
         trabalhador = c.esperar_alvo(lambda a: a["url"].startswith(f"chrome-extension://{EXTENSAO}/"), 30)
-        if confere("extensão de teste carregada com o id fixo", trabalhador is not None):
-            fluxo(c, alvo, certs, artefatos)
+        if confere("extensão de referência carregada com o id fixo", trabalhador is not None):
+            fluxo(c, alvo, certs, artefatos, casa, pasta_host)
+        c.fechar()
+
+        # The same site in a Chromium without the extension.
+        c = iniciar_chromium(chromium_bin, casa, os.path.join(tmp, "perfil-sem-extensao"), None, porta,
+                             log_chromium)
+        pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
+        if confere("Chromium sem extensão abriu uma aba", pagina is not None):
+            comum.sem_extensao(devtools.Aba(c, pagina["targetId"]))
     except Exception as e:
         confere("rodada no Chromium", False, repr(e))
     finally:

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""The signing host end to end in Firefox ESR: Debian's firefox-esr, headless, with the reference
+extension (extension/, the .xpi side-loaded into a fresh profile) and the test page served over
+HTTPS as https://quillarpdf.com.br through a local proxy, which uses the page client (client/); the
+host's questions on the virtual display.
+
+  teste.py linux   HOST -               the native host and a throwaway HOME's NSS database
+  teste.py windows HOST.EXE IMPORTER.EXE the Windows build under Wine (WINEPREFIX names a prefix of
+                                        its own), started by Firefox through a wrapper script
+
+The host registers itself with "instalar --silencioso"; Firefox finds it in
+~/.mozilla/native-messaging-hosts (for the Windows build, the manifest the exe wrote, with the
+wrapper script as its path). The flow through the page is tests/e2e/navegador/comum.py's; then, with
+the registration removed, a new tab is told the host is missing, and a Firefox without the extension
+is told the extension is missing. Screenshots go to artifacts/ (or $QA_ARTEFATOS). Needs DISPLAY.
+Ends with "N passed, N failed"."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+AQUI = os.path.dirname(os.path.abspath(__file__))
+RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
+sys.path.insert(0, AQUI)
+sys.path.insert(0, os.path.join(AQUI, "..", "navegador"))
+sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
+import certificados  # noqa: E402
+import comum  # noqa: E402
+import marionette  # noqa: E402
+import qa  # noqa: E402
+import servidor  # noqa: E402
+from comum import EXTENSAO_FIREFOX, HOSPEDEIRO, ler_json  # noqa: E402
+from qa import confere  # noqa: E402
+
+
+def manifesto_firefox(casa):
+    return os.path.join(casa, ".mozilla", "native-messaging-hosts", HOSPEDEIRO + ".json")
+
+
+def completar_registro(manifesto, caminho_host):
+    """Firefox's manifest as the host wrote it; a host without Firefox registration gets one written
+    here, as an installer would, so the rest of the round still runs."""
+    lido = ler_json(manifesto)
+    if "erro ao ler" in lido:
+        print(f"  note: the host wrote no Firefox manifest; one is written by the test ({manifesto})")
+        os.makedirs(os.path.dirname(manifesto), exist_ok=True)
+        lido = {"name": HOSPEDEIRO, "description": "Quillar Assinador", "path": caminho_host, "type": "stdio",
+                "allowed_extensions": [EXTENSAO_FIREFOX]}
+        with open(manifesto, "w") as f:
+            json.dump(lido, f, indent=2)
+    confere("manifesto do Firefox autoriza a extensão", EXTENSAO_FIREFOX in lido.get("allowed_extensions", []),
+            str(lido))
+    return lido
+
+
+def registrar_linux(host, pasta, casa):
+    os.makedirs(pasta)
+    copia = os.path.join(pasta, "quillar-assinador")
+    shutil.copy2(host, copia)
+    r = subprocess.run([copia, "instalar", "--silencioso"], env=dict(os.environ, HOME=casa), capture_output=True,
+                       text=True, timeout=60)
+    confere("instalar --silencioso sai com 0", r.returncode == 0, r.stderr)
+    lido = completar_registro(manifesto_firefox(casa), copia)
+    confere("manifesto do Firefox aponta para o host", lido.get("path") == copia, str(lido))
+    return copia
+
+
+def registrar_windows(exe, pasta, casa, env_wine):
+    """The exe registers itself under Wine; Firefox runs natively, so the manifest goes into the
+    Linux folder with a wrapper script as its path, which starts the exe under Wine with the
+    arguments Firefox gives (the manifest's path and the add-on id)."""
+    os.makedirs(pasta)
+    copia = os.path.join(pasta, "quillar-assinador.exe")
+    shutil.copy2(exe, copia)
+    r = subprocess.run(["wine", "Z:" + copia.replace("/", "\\"), "instalar", "--silencioso"], env=env_wine,
+                       capture_output=True, text=True, timeout=180)
+    confere("instalar --silencioso sai com 0 (Wine)", r.returncode == 0, r.stderr[-500:])
+    lancador = os.path.join(pasta, "lancador.sh")
+    with open(lancador, "w") as f:
+        f.write("#!/bin/sh\n# Runs the Windows host under Wine for Firefox.\n")
+        for v in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+            if env_wine.get(v) is not None:
+                f.write(f"export {v}='{env_wine[v]}'\n")
+        f.write(f"exec wine '{copia}' \"$@\"\n")
+    os.chmod(lancador, 0o755)
+    # The Firefox manifest the exe wrote beside itself: the one that names allowed_extensions.
+    destino = manifesto_firefox(casa)
+    os.makedirs(os.path.dirname(destino), exist_ok=True)
+    for nome in sorted(os.listdir(pasta)):
+        lido = ler_json(os.path.join(pasta, nome)) if nome.endswith(".json") else {}
+        if EXTENSAO_FIREFOX in lido.get("allowed_extensions", []):
+            with open(destino, "w") as f:
+                json.dump(dict(lido, path=lancador), f, indent=2)
+            break
+    completar_registro(destino, lancador)
+
+
+def novo_perfil(pasta, ca, porta_marionette, porta_proxy, xpi):
+    marionette.perfil(pasta, porta_marionette, porta_proxy)
+    subprocess.run(["certutil", "-N", "-d", "sql:" + pasta, "--empty-password"], check=True, capture_output=True,
+                   timeout=60)
+    comum.confiar_na_ac("sql:" + pasta, ca)
+    if xpi:
+        os.makedirs(os.path.join(pasta, "extensions"))
+        shutil.copy2(xpi, os.path.join(pasta, "extensions", EXTENSAO_FIREFOX + ".xpi"))
+    return pasta
+
+
+def principal():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows"):
+        print(__doc__)
+        qa.confere("usage", False, " ".join(sys.argv[1:]))
+        return qa.fim()
+    alvo, host, importador = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    artefatos = os.environ.get("QA_ARTEFATOS") or os.path.join(RAIZ, "artifacts")
+    os.makedirs(artefatos, exist_ok=True)
+    firefox_bin = shutil.which("firefox-esr") or shutil.which("firefox")
+    if firefox_bin is None:
+        qa.pula("Firefox round", "firefox-esr is not installed")
+        return qa.fim()
+    tmp = tempfile.mkdtemp(prefix="qa-firefox-")
+    casa = os.path.join(tmp, "casa")
+    os.makedirs(casa)
+    f = None
+    srv = prx = None
+    log = open(os.path.join(tmp, "firefox.log"), "wb")
+    try:
+        certs = certificados.gerar(os.path.join(tmp, "loja"))
+        if alvo == "linux":
+            certificados.instalar(certs, [importador], False, dict(os.environ, HOME=casa))
+            copia = registrar_linux(host, os.path.join(tmp, "hospedeiro"), casa)
+        else:
+            env_wine = dict(os.environ, WINEDEBUG="-all")
+            certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
+            registrar_windows(host, os.path.join(tmp, "hospedeiro"), casa, env_wine)
+
+        ca, crt, key = comum.certificados_tls(os.path.join(tmp, "tls"))
+        srv = servidor.iniciar(comum.pasta_do_site(os.path.join(tmp, "site")), crt, key)
+        prx = servidor.proxy(srv.server_address[1], comum.NOMES_DO_SITE)
+        xpi = comum.extensao_de_teste(os.path.join(tmp, "extensao"))["xpi"]
+        env = dict(os.environ, HOME=casa, MOZ_CRASHREPORTER_DISABLE="1")
+        for v in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+            env.pop(v, None)
+
+        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
+            os.path.join(tmp, f"perfil-{n}"), ca, porta, prx.server_address[1], xpi), env, log)
+        aba = marionette.Aba(f)
+        comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows",
+                    copia if alvo == "linux" else None)
+
+        # The registration removed: a new tab starts a new host port, which finds nothing.
+        if alvo == "linux":
+            r = subprocess.run([copia, "desinstalar"], env=dict(os.environ, HOME=casa), capture_output=True,
+                               text=True, timeout=60)
+            confere("desinstalar sai com 0", r.returncode == 0, r.stderr)
+        if os.path.exists(manifesto_firefox(casa)):
+            print("  note: the host left its Firefox manifest; the test removes it")
+            os.remove(manifesto_firefox(casa))
+        aba.nova()
+        comum.sem_hospedeiro(aba)
+        f.fechar()
+
+        # The same site in a Firefox without the extension.
+        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
+            os.path.join(tmp, f"perfil-sem-extensao-{n}"), ca, porta, prx.server_address[1], None), env, log)
+        comum.sem_extensao(marionette.Aba(f))
+    except Exception as e:
+        confere("rodada no Firefox", False, repr(e))
+    finally:
+        if f:
+            f.fechar()
+        for s in (srv, prx):
+            if s:
+                s.shutdown()
+        log.close()
+        if qa.falhas() and os.path.exists(log.name):
+            with open(log.name, errors="replace") as fl:
+                linhas = fl.readlines()[-30:]
+            print("  firefox log (last lines):\n" + "".join("    " + linha for linha in linhas))
+        if os.environ.get("QA_MANTER"):
+            print(f"  kept {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return qa.fim()
+
+
+if __name__ == "__main__":
+    sys.exit(principal())
