@@ -41,14 +41,14 @@ std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
 
 qa::Error comCodigo(qa::Error e) {
     if (!e) return e;
-    const certstore::ErrorCodeResult r = certstore::ErrorCode(e);
-    if (!r.found) return e;
-    return std::make_shared<erroWindows>(std::move(e), r.code);
+    const qa::Error causa = qa::innermost(e);
+    const auto* status = dynamic_cast<const certstore::PlatformStatus*>(causa.get());
+    if (!status) return e;
+    const uint32_t codigo = status->Status();
+    return std::make_shared<erroWindows>(std::move(e), codigo);
 }
 
 Dialogos dialogosDaPlataforma() { return Dialogos{perguntarNaTela, perguntarSimOuNao}; }
-
-lojaCertstore::lojaCertstore() : lojaCertstore(certstore::Open, dialogosDaPlataforma()) {}
 
 lojaCertstore::lojaCertstore(Abridor abridor, Dialogos dialogos)
     : abridor_(std::move(abridor)), dialogos_(std::move(dialogos)) {}

@@ -1,6 +1,7 @@
-// The certificate source of host mode: the current user's personal store through the certstore
-// component (the real Windows services on Windows, their stand-in on Linux), the identities of the
-// latest listing kept by certificate id, and the questions put through the platform dialogs.
+// The certificate source of host mode over a certificate source of certstore.hpp (the Windows
+// component on Windows, NSS on Linux; the Windows component over its stand-in in tests), the
+// identities of the latest listing kept by certificate id, and the questions put through the
+// platform dialogs.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +66,7 @@ class lojaCertstore final : public Loja, public AssinadorEmLote, public Confirma
 public:
     using Abridor = std::function<qa::Result<std::shared_ptr<certstore::Store>>()>;
 
-    // The current user's personal store, opened on first use, and the platform dialogs.
-    lojaCertstore();
+    // The store that `abridor` opens on first use, and the questions put through `dialogos`.
     lojaCertstore(Abridor abridor, Dialogos dialogos);
 
     // Opens the store unless it is already open; a failure leaves it closed, so the next call

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "common/win_status.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "certstore/windows/store.hpp"
 #include "host/assinar.hpp"
 #include "host/datas.hpp"
 #include "host/listar.hpp"
