@@ -1,5 +1,5 @@
-// The certificate source of the Linux product: the user's NSS database and PKCS#11 tokens, with
-// the PIN asked in a zenity password dialog.
+// The certificate source of the Linux product: NSS and PKCS#11 tokens, with the PIN asked in a
+// zenity form that names the token and the certificate's holder.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -17,9 +17,37 @@ extern char** environ;
 
 namespace host {
 
-std::vector<std::string> linhaZenityPin(const std::string& token) {
-    return {"zenity", "--password", "--title=PIN do token " + textoSeguro(token, 64), "--ok-label=OK",
-            "--cancel-label=Cancelar"};
+namespace {
+
+// The text as Pango markup shows it: zenity's form label reads markup.
+std::string semMarcacao(const std::string& t) {
+    std::string r;
+    for (char c : t) {
+        if (c == '&') r += "&amp;";
+        else if (c == '<') r += "&lt;";
+        else if (c == '>') r += "&gt;";
+        else r += c;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string textoPin(const certstore::nss::PinRequest& p) {
+    std::string t = "Digite o PIN do token \u201C" + textoSeguro(p.token, 64) + "\u201D para assinar com o certificado de " +
+                    textoSeguro(p.holder, 120) + ".";
+    if (p.finalTry) {
+        t += "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
+    } else if (p.triesLow) {
+        t += "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
+             "bloqueado.";
+    }
+    return t;
+}
+
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
+    return {"zenity", "--forms", "--title=PIN do token " + textoSeguro(p.token, 64), "--text=" + semMarcacao(textoPin(p)),
+            "--add-password=PIN", "--ok-label=OK", "--cancel-label=Cancelar"};
 }
 
 namespace {
@@ -60,9 +88,9 @@ struct Descritor {
 
 }  // namespace
 
-std::optional<certstore::nss::Pin> pedirPin(const std::string& token) {
+std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido) {
     if (!haTela()) return std::nullopt;
-    const std::vector<std::string> linha = linhaZenityPin(token);
+    const std::vector<std::string> linha = linhaZenityPin(pedido);
     std::vector<std::string> env = ambienteEmPortugues();
     std::vector<char*> argv, envp;
     for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));
