@@ -1,5 +1,5 @@
 // The certificate source of the Linux product: NSS and PKCS#11 tokens, with the PIN asked in a
-// zenity form that names the token and the certificate's holder.
+// zenity entry dialog that names the token and the certificate's holder.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -19,14 +19,12 @@ namespace host {
 
 namespace {
 
-// The text as Pango markup shows it: zenity's form label reads markup.
-std::string semMarcacao(const std::string& t) {
+// The text as the entry dialog's label shows it: an underscore there marks a mnemonic, two show one.
+std::string semMnemonico(const std::string& t) {
     std::string r;
     for (char c : t) {
-        if (c == '&') r += "&amp;";
-        else if (c == '<') r += "&lt;";
-        else if (c == '>') r += "&gt;";
-        else r += c;
+        r += c;
+        if (c == '_') r += '_';
     }
     return r;
 }
@@ -46,8 +44,8 @@ std::string textoPin(const certstore::nss::PinRequest& p) {
 }
 
 std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
-    return {"zenity", "--forms", "--title=PIN do token " + textoSeguro(p.token, 64), "--text=" + semMarcacao(textoPin(p)),
-            "--add-password=PIN", "--ok-label=OK", "--cancel-label=Cancelar"};
+    return {"zenity", "--entry", "--hide-text", "--title=PIN do token " + textoSeguro(p.token, 64),
+            "--text=" + semMnemonico(textoPin(p)), "--ok-label=OK", "--cancel-label=Cancelar"};
 }
 
 namespace {

@@ -15,9 +15,9 @@ namespace host {
 // tries left or a final try, that a wrong PIN blocks it.
 std::string textoPin(const certstore::nss::PinRequest& pedido);
 
-// The zenity command line of the PIN dialog (program name first): a form titled with the token's
-// name, with the text above and one password field (zenity's --password mode shows no text of
-// ours).
+// The zenity command line of the PIN dialog (program name first): an entry dialog titled with the
+// token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
+// ours, and in a --forms dialog Return does not answer it).
 std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
 
 // Asks for the PIN in that dialog, in Portuguese. nullopt when the user cancelled or no dialog
