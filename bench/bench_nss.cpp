@@ -6,10 +6,10 @@
 //   that process against the minimal C program doing the same NSS work (nss_minimo.c) in the same
 //   run: open the database read-only, list the user certificates, find each key, build each chain,
 //   Base64 each certificate.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -84,7 +84,9 @@ host::Dialogos semPerguntas() { return {}; }
 double cpuDosFilhosMs() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 

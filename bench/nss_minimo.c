@@ -13,17 +13,19 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     char spec[4096];
     snprintf(spec, sizeof spec, "sql:%s", argv[1]);
-    if (NSS_Initialize(spec, "", "", SECMOD_DB, NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE) !=
-        SECSuccess)
+    if (NSS_Initialize(spec, "", "", SECMOD_DB,
+                       NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE) != SECSuccess)
         return 1;
     CERTCertList* certs = PK11_ListCerts(PK11CertListUserUnique, NULL);
     size_t n = 0, bytes = 0;
-    for (CERTCertListNode* c = CERT_LIST_HEAD(certs); certs && !CERT_LIST_END(c, certs); c = CERT_LIST_NEXT(c)) {
+    for (CERTCertListNode* c = CERT_LIST_HEAD(certs); certs && !CERT_LIST_END(c, certs);
+         c = CERT_LIST_NEXT(c)) {
         SECKEYPrivateKey* k = PK11_FindKeyByAnyCert(c->cert, NULL);
         if (!k) continue;
         SECKEY_DestroyPrivateKey(k);
         CERTCertList* cadeia = CERT_GetCertChainFromCert(c->cert, PR_Now(), certUsageEmailSigner);
-        for (CERTCertListNode* e = CERT_LIST_HEAD(cadeia); cadeia && !CERT_LIST_END(e, cadeia); e = CERT_LIST_NEXT(e)) {
+        for (CERTCertListNode* e = CERT_LIST_HEAD(cadeia); cadeia && !CERT_LIST_END(e, cadeia);
+             e = CERT_LIST_NEXT(e)) {
             char* b64 = NSSBase64_EncodeItem(NULL, NULL, 0, &e->cert->derCert);
             if (b64) {
                 for (const char* p = b64; *p; ++p) bytes++;

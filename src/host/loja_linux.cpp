@@ -32,8 +32,8 @@ std::string semMnemonico(const std::string& t) {
 }  // namespace
 
 std::string textoPin(const certstore::nss::PinRequest& p) {
-    std::string t = "Digite o PIN do token \u201C" + textoSeguro(p.token, 64) + "\u201D para assinar com o certificado de " +
-                    textoSeguro(p.holder, 120) + ".";
+    std::string t = "Digite o PIN do token \u201C" + textoSeguro(p.token, 64) +
+                    "\u201D para assinar com o certificado de " + textoSeguro(p.holder, 120) + ".";
     if (p.finalTry) {
         t += "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
     } else if (p.triesLow) {
@@ -44,8 +44,13 @@ std::string textoPin(const certstore::nss::PinRequest& p) {
 }
 
 std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
-    return {"zenity", "--entry", "--hide-text", "--title=PIN do token " + textoSeguro(p.token, 64),
-            "--text=" + semMnemonico(textoPin(p)), "--ok-label=OK", "--cancel-label=Cancelar"};
+    return {"zenity",
+            "--entry",
+            "--hide-text",
+            "--title=PIN do token " + textoSeguro(p.token, 64),
+            "--text=" + semMnemonico(textoPin(p)),
+            "--ok-label=OK",
+            "--cancel-label=Cancelar"};
 }
 
 namespace {

@@ -101,7 +101,9 @@ public:
         return "failed to open system cert store: Error: 5 Access is denied.\r\n";
     }
     // The smart-card statuses say only that no card is there.
-    std::string retirado() const override { return "O token ou cartão não foi encontrado. Conecte-o e tente de novo."; }
+    std::string retirado() const override {
+        return "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
+    }
 
     std::unique_ptr<host::Loja> preparar(const Cenario& c) override {
         namespace st = qa::winstatus;
@@ -182,7 +184,8 @@ public:
     }
     std::string detalheLoja() const override { return {}; }
     std::string retirado() const override {
-        return "O token foi retirado depois que os certificados foram lidos. Conecte-o de novo e tente outra vez.";
+        return "O token foi retirado depois que os certificados foram lidos. Conecte-o de novo e tente outra "
+               "vez.";
     }
 
     std::unique_ptr<host::Loja> preparar(const Cenario& c) override {
@@ -217,10 +220,11 @@ public:
                 break;
         }
         tokenteste::roteiro("normal");
-        auto opcoes = tokenteste::opcoes([pin](const certstore::nss::PinRequest&) -> std::optional<certstore::nss::Pin> {
-            if (!pin) return std::nullopt;
-            return certstore::nss::Pin(*pin);
-        });
+        auto opcoes = tokenteste::opcoes(
+            [pin](const certstore::nss::PinRequest&) -> std::optional<certstore::nss::Pin> {
+                if (!pin) return std::nullopt;
+                return certstore::nss::Pin(*pin);
+            });
         auto loja =
             std::make_unique<RoteiroAposListar>([opcoes] { return certstore::nss::Open(opcoes); },
                                                 dialogos(c.aceita), std::string(estado) + "\nmudo_s=4");
@@ -382,7 +386,8 @@ std::vector<Linha> tabela() {
         {"assinar, PIN cancelado", assinar, falhando(Falha::pinCancelado), r, "recusado", kPinCancelado},
         {"assinar, PIN errado", assinar, falhando(Falha::pinErrado), r, "pin_incorreto", kPinErrado},
         {"assinar, PIN bloqueado", assinar, falhando(Falha::pinBloqueado), r, "pin_bloqueado", kPinBloqueado},
-        {"assinar, token retirado", assinar, falhando(Falha::tokenRetirado), r, "token_ausente", "{retirado}"},
+        {"assinar, token retirado", assinar, falhando(Falha::tokenRetirado), r, "token_ausente",
+         "{retirado}"},
         {"assinar, chave sumiu", assinar, falhando(Falha::semChave), r, "chave_ausente", kSemChave},
         {"assinar, outra falha", assinar, falhando(Falha::outra), r, "assinatura", kOutra},
         {"assinar, assinatura que não confere", assinar, falhando(Falha::corrompida), r, "assinatura",
@@ -451,8 +456,8 @@ protected:
             fonte.depois(l.cenario);
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.codigo, l.codigo);
-            EXPECT_EQ(r.erro, substituir(substituir(substituir(l.erro, "{outra}", fonte.detalheOutra()), "{loja}",
-                                                    fonte.detalheLoja()),
+            EXPECT_EQ(r.erro, substituir(substituir(substituir(l.erro, "{outra}", fonte.detalheOutra()),
+                                                    "{loja}", fonte.detalheLoja()),
                                          "{retirado}", fonte.retirado()));
             EXPECT_FALSE(r.dados.has_value());
         }

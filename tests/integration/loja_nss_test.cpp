@@ -2,15 +2,15 @@
 // (token_de_teste.hpp): our own PKCS#11 module in front of SoftHSM2 tokens, scripted to fail as
 // real tokens do.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <pkcs11.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -45,8 +45,8 @@ protected:
     // A source over the test database; the dialog's answer and how often it was asked are the
     // test's.
     std::unique_ptr<host::lojaCertstore> loja(std::optional<std::string> resposta) {
-        const certstore::nss::Options o =
-            tokenteste::opcoes([this, resposta](const certstore::nss::PinRequest& p) -> std::optional<certstore::nss::Pin> {
+        const certstore::nss::Options o = tokenteste::opcoes(
+            [this, resposta](const certstore::nss::PinRequest& p) -> std::optional<certstore::nss::Pin> {
                 perguntas_.push_back(p.token);
                 pedidos_.push_back(p);
                 if (!resposta) return std::nullopt;
@@ -211,8 +211,8 @@ TEST_F(LojaNss, RespostasDoToken) {
         {"última tentativa", false, "normal", "tentativas=ultima\n", std::string("9999"), "pin_incorreto",
          "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado.", 1, true, true},
         {"token retirado depois da lista", false, "removido", "", std::string(kPin), "token_ausente",
-         "O token foi retirado depois que os certificados foram lidos. Conecte-o de novo e tente outra vez.", 0, false,
-         false},
+         "O token foi retirado depois que os certificados foram lidos. Conecte-o de novo e tente outra vez.",
+         0, false, false},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -221,7 +221,8 @@ TEST_F(LojaNss, RespostasDoToken) {
         const host::Certificado c = doToken(*l, caso.teclado ? doTeclado_ : nullptr);
         ASSERT_TRUE(c.Cert);
         roteiro(caso.estado, caso.extra);
-        if (std::string(caso.estado) == "removido") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (std::string(caso.estado) == "removido")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         tokenteste::registro();
         auto r = l->Assinar(c, resumo(5));
         ASSERT_FALSE(r);
@@ -351,7 +352,8 @@ TEST_F(LojaNss, LoginAlheioNaoVale) {
         if (rotulo.substr(0, rotulo.find_last_not_of(' ') + 1) != kToken) continue;
         ASSERT_EQ(f->C_OpenSession(id, CKF_SERIAL_SESSION, nullptr, nullptr, &alheia), CKR_OK);
         std::string pin = kPin;
-        ASSERT_EQ(f->C_Login(alheia, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+        ASSERT_EQ(f->C_Login(alheia, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()),
+                  CKR_OK);
     }
     ASSERT_NE(alheia, CK_INVALID_HANDLE);
     tokenteste::registro();

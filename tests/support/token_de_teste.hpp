@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,8 +56,7 @@ struct Ambiente {
 inline std::string aspas(const std::string& s) { return "'" + s + "'"; }
 
 inline void executar(const std::string& linha) {
-    if (std::system((linha + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + linha);
+    if (std::system((linha + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + linha);
 }
 
 // The module's script: the token's state and any further "key=value" lines.
@@ -72,12 +71,15 @@ inline void criarToken(const fs::path& p, const fs::path& conf, const std::strin
     const fs::path chave = p / (nome + ".pem"), chave8 = p / (nome + "8.pem"), der = p / (nome + ".der");
     escrever(chave, cert.chavePem);
     escrever(der, std::string(cert.der.begin(), cert.der.end()));
-    executar(com(conf) + "softhsm2-util --init-token --free --label " + aspas(token) + " --pin " + kPin + " --so-pin 5678");
-    executar("openssl pkcs8 -topk8 -nocrypt -in " + aspas(chave.string()) + " -out " + aspas(chave8.string()));
-    executar(com(conf) + "softhsm2-util --import " + aspas(chave8.string()) + " --token " + aspas(token) + " --label " + nome +
-             " --id " + id + " --pin " + kPin);
-    executar(com(conf) + "pkcs11-tool --module " + std::string(kSoftHsm) + " --token-label " + aspas(token) + " --login --pin " +
-             kPin + " --write-object " + aspas(der.string()) + " --type cert --id " + id + " --label " + nome);
+    executar(com(conf) + "softhsm2-util --init-token --free --label " + aspas(token) + " --pin " + kPin +
+             " --so-pin 5678");
+    executar("openssl pkcs8 -topk8 -nocrypt -in " + aspas(chave.string()) + " -out " +
+             aspas(chave8.string()));
+    executar(com(conf) + "softhsm2-util --import " + aspas(chave8.string()) + " --token " + aspas(token) +
+             " --label " + nome + " --id " + id + " --pin " + kPin);
+    executar(com(conf) + "pkcs11-tool --module " + std::string(kSoftHsm) + " --token-label " + aspas(token) +
+             " --login --pin " + kPin + " --write-object " + aspas(der.string()) + " --type cert --id " + id +
+             " --label " + nome);
 }
 
 inline const Ambiente& ambiente() {
@@ -127,7 +129,8 @@ inline const Ambiente& ambiente() {
         escrever(r.raiz / "usr/lib/libeToken.so", "não é um módulo");
         const std::string db = "sql:" + (p / "db").string();
         executar("certutil -N -d " + aspas(db) + " --empty-password");
-        executar("modutil -force -dbdir " + aspas(db) + " -add 'Modulo de teste' -libfile " + aspas(QA_P11_FALSO));
+        executar("modutil -force -dbdir " + aspas(db) + " -add 'Modulo de teste' -libfile " +
+                 aspas(QA_P11_FALSO));
         return r;
     }();
     static const struct Apagar {

@@ -16,17 +16,22 @@ namespace {
 // and underscores shown as such rather than taken for mnemonics.
 TEST(DialogoPin, LinhaDoZenity) {
     const certstore::nss::PinRequest p{"Meu Token", "FULANA DE TAL:123", false, false};
-    const std::string texto = "Digite o PIN do token \u201CMeu Token\u201D para assinar com o certificado de FULANA DE TAL:123.";
+    const std::string texto =
+        "Digite o PIN do token \u201CMeu Token\u201D para assinar com o certificado de FULANA DE TAL:123.";
     EXPECT_EQ(host::linhaZenityPin(p),
               (std::vector<std::string>{"zenity", "--entry", "--hide-text", "--title=PIN do token Meu Token",
                                         "--text=" + texto, "--ok-label=OK", "--cancel-label=Cancelar"}));
-    const std::string aviso = "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja bloqueado.";
-    const std::string ultima = "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
+    const std::string aviso =
+        "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
+        "bloqueado.";
+    const std::string ultima =
+        "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, false}), texto + aviso);
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, true}), texto + ultima);
     const auto estranho = host::linhaZenityPin({"A\nB", "<b>X_Y</b>", false, false});
     EXPECT_EQ(estranho[3], "--title=PIN do token A B");
-    EXPECT_EQ(estranho[4], "--text=Digite o PIN do token \u201CA B\u201D para assinar com o certificado de <b>X__Y</b>.");
+    EXPECT_EQ(estranho[4],
+              "--text=Digite o PIN do token \u201CA B\u201D para assinar com o certificado de <b>X__Y</b>.");
 }
 
 TEST(TipoPorToken, SoftwareNuvemOuToken) {

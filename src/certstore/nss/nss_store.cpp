@@ -4,6 +4,7 @@
 #include <link.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -274,7 +274,8 @@ qa::Error timedOut(const std::string& token) {
     return keyFailure(KeyFailure::timedOut, "o token \"" + token + "\" não respondeu a tempo");
 }
 qa::Error stuckError(const std::string& token) {
-    return keyFailure(KeyFailure::tokenStuck, "o token \"" + token + "\" ainda não respondeu a um pedido anterior");
+    return keyFailure(KeyFailure::tokenStuck,
+                      "o token \"" + token + "\" ainda não respondeu a um pedido anterior");
 }
 
 // The module's PKCS#11 entry points.
@@ -295,7 +296,8 @@ std::string libraryPath(const std::string& library) {
         // A bare name: p11-kit's folder of modules first, then wherever the loader would find it
         // (already loaded, or on its search path; dlopen runs nothing a load would not run).
         std::error_code ec;
-        for (const char* pasta : {"/usr/lib/x86_64-linux-gnu/pkcs11/", "/usr/lib64/pkcs11/", "/usr/lib/pkcs11/"}) {
+        for (const char* pasta :
+             {"/usr/lib/x86_64-linux-gnu/pkcs11/", "/usr/lib64/pkcs11/", "/usr/lib/pkcs11/"}) {
             if (fs::exists(pasta + library, ec)) {
                 caminho = pasta + library;
                 break;
@@ -304,7 +306,8 @@ std::string libraryPath(const std::string& library) {
         if (caminho.find('/') == std::string::npos) {
             if (void* h = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
                 link_map* lm = nullptr;
-                if (dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name && *lm->l_name) caminho = lm->l_name;
+                if (dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name && *lm->l_name)
+                    caminho = lm->l_name;
                 dlclose(h);
             }
         }
@@ -320,7 +323,8 @@ std::string moduleFile(const std::string& library) {
     const std::string caminho = libraryPath(library);
     if (caminho.find('/') == std::string::npos) return caminho;
     struct stat st {};
-    if (::stat(caminho.c_str(), &st) == 0) return "arquivo " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (::stat(caminho.c_str(), &st) == 0)
+        return "arquivo " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::error_code ec;
     auto real = fs::canonical(caminho, ec);
     return ec ? caminho : real.string();
@@ -441,7 +445,8 @@ std::map<std::string, std::map<std::string, std::string>> readIni(const fs::path
             continue;
         }
         const auto igual = linha.find('=');
-        if (igual != std::string::npos && !secao.empty()) r[secao][linha.substr(0, igual)] = linha.substr(igual + 1);
+        if (igual != std::string::npos && !secao.empty())
+            r[secao][linha.substr(0, igual)] = linha.substr(igual + 1);
     }
     return r;
 }
@@ -575,7 +580,8 @@ qa::Error initialise(const Options& o, bool& fresh) {
         std::set<std::string> fabricantes;
         for (const KnownModule& k : knownModules()) {
             if (fabricantes.contains(k.maker)) continue;
-            const std::string caminho = o.knownModulesRoot.empty() ? std::string(k.path) : o.knownModulesRoot + k.path;
+            const std::string caminho =
+                o.knownModulesRoot.empty() ? std::string(k.path) : o.knownModulesRoot + k.path;
             if (!fs::exists(caminho, ec)) continue;
             fabricantes.insert(k.maker);
             loadModule(pr, caminho, k.maker, ModuleSource::knownPath, o.listingTimeout);
@@ -652,7 +658,9 @@ std::optional<std::vector<uint8_t>> digestInfoPrefix(Hash h) {
 // A PKCS#11 session of our own on the slot, closed when it goes.
 class Session {
 public:
-    Session(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) : f_(f) { rv_ = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h_); }
+    Session(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) : f_(f) {
+        rv_ = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h_);
+    }
     ~Session() {
         if (rv_ == CKR_OK) f_->C_CloseSession(h_);
     }
@@ -675,7 +683,8 @@ bool loggedIn(PK11SlotInfo* slot) {
     Session s(f, api()->PK11_GetSlotID(slot));
     CK_SESSION_INFO info{};
     if (s.rv() != CKR_OK || f->C_GetSessionInfo(s.handle(), &info) != CKR_OK) return false;
-    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RW_SO_FUNCTIONS;
+    return info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS ||
+           info.state == CKS_RW_SO_FUNCTIONS;
 }
 
 // Logs the token out, through a session of our own and NSS's; run too on the thread of a login or
@@ -690,7 +699,7 @@ void logOut(PK11SlotInfo* slot) {
 
 // What one call to the token gave back.
 struct Answer {
-    CK_RV rv = CKR_OK;        // the token's answer to our own PKCS#11 call
+    CK_RV rv = CKR_OK;         // the token's answer to our own PKCS#11 call
     PRErrorCode nssError = 0;  // or NSS's error, when an NSS call failed
     bool needsPin = false;     // the key wants the PIN for this signature and none is at hand
     qa::Bytes signature;       // owned here, whichever thread ends with it
@@ -698,8 +707,8 @@ struct Answer {
 
 class nssSigner final : public Signer {
 public:
-    nssSigner(UniqueCert cert, UniqueSlot slot, std::string token, x509::CertificatePtr parsed, SlotRecordPtr record,
-              const Options& o)
+    nssSigner(UniqueCert cert, UniqueSlot slot, std::string token, x509::CertificatePtr parsed,
+              SlotRecordPtr record, const Options& o)
         : cert_(std::move(cert)),
           slot_(std::move(slot)),
           token_(std::move(token)),
@@ -730,7 +739,8 @@ public:
             return api()->PK11_IsPresent(slot.get()) != PR_FALSE;
         });
         if (!presente) return qa::fail(timedOut(token_));
-        if (!*presente) return qa::fail(keyFailure(KeyFailure::tokenRemoved, "o token \"" + token_ + "\" foi retirado"));
+        if (!*presente)
+            return qa::fail(keyFailure(KeyFailure::tokenRemoved, "o token \"" + token_ + "\" foi retirado"));
         if (qa::Error e = login()) return qa::fail(std::move(e));
 
         std::vector<uint8_t> data = *prefix;
@@ -758,8 +768,7 @@ private:
         auto r = within<Answer>(
             record_, padded_ ? pinPadTimeout_ : tokenTimeout_,
             [slot = reference(slot_.get()), modulo = modulus(), data = std::vector<uint8_t>(data), pin = pin_,
-             padded = padded_,
-             tamanho]() mutable {
+             padded = padded_, tamanho]() mutable {
                 Answer a;
                 CK_FUNCTION_LIST* f = functions(slot.get());
                 Session s(f, api()->PK11_GetSlotID(slot.get()));
@@ -790,7 +799,8 @@ private:
                         return a;
                     }
                     // The PIN of this signature: typed on the PIN pad, or the one the user gave.
-                    CK_UTF8CHAR_PTR p = padded ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin->c_str()));
+                    CK_UTF8CHAR_PTR p =
+                        padded ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin->c_str()));
                     const CK_ULONG n = padded ? 0 : pin->size();
                     if ((a.rv = f->C_Login(s.handle(), CKU_CONTEXT_SPECIFIC, p, n)) != CKR_OK) return a;
                 }
@@ -806,7 +816,8 @@ private:
             },
             [slot = shared(slot_.get())](Answer&) { logOut(slot.get()); });
         if (!r) return qa::fail(timedOut(token_));
-        if (r->nssError) return qa::fail(nssError("o token \"" + token_ + "\" não achou a chave", r->nssError));
+        if (r->nssError)
+            return qa::fail(nssError("o token \"" + token_ + "\" não achou a chave", r->nssError));
         if (r->rv != CKR_OK) return qa::fail(tokenError("o token \"" + token_ + "\" não assinou", r->rv));
         return std::move(*r);
     }
@@ -828,7 +839,8 @@ private:
                           (flags & CKF_USER_PIN_FINAL_TRY) != 0};
         std::optional<Pin> pin = askPin_ ? askPin_(pedido) : std::nullopt;
         if (!pin || pin->empty())
-            return keyFailure(KeyFailure::cancelled, "a digitação do PIN do token \"" + token_ + "\" foi cancelada");
+            return keyFailure(KeyFailure::cancelled,
+                              "a digitação do PIN do token \"" + token_ + "\" foi cancelada");
         pin_ = std::make_shared<Pin>(std::move(*pin));
         return nullptr;
     }
@@ -852,7 +864,8 @@ private:
                 CK_FUNCTION_LIST* f = functions(slot.get());
                 Session s(f, api()->PK11_GetSlotID(slot.get()));
                 if (s.rv() != CKR_OK) return s.rv();
-                CK_UTF8CHAR_PTR p = padded ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin->c_str()));
+                CK_UTF8CHAR_PTR p =
+                    padded ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin->c_str()));
                 const CK_RV rv = f->C_Login(s.handle(), CKU_USER, p, padded ? 0 : pin->size());
                 // The login is the token's, for every session of the process: NSS's included.
                 return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
@@ -933,8 +946,8 @@ public:
         if (!signer_) {
             auto parsed = Certificate();
             if (!parsed) return qa::fail(parsed.error());
-            signer_ = std::make_shared<nssSigner>(duplicate(cert_.get()), reference(slot_.get()), token_, *parsed,
-                                                  record_, options_);
+            signer_ = std::make_shared<nssSigner>(duplicate(cert_.get()), reference(slot_.get()), token_,
+                                                  *parsed, record_, options_);
         }
         return signer_;
     }
@@ -998,12 +1011,17 @@ public:
         std::vector<Leitura> leituras;
         for (UniqueModule& m : modules()) {
             for (int i = 0; i < m->slotCount; ++i) {
-                Leitura l{reference(m->slots[i]), recordOf(m.get(), m->slots[i]), m->commonName ? m->commonName : "",
-                          m->moduleID, {}, 0};
+                Leitura l{reference(m->slots[i]),
+                          recordOf(m.get(), m->slots[i]),
+                          m->commonName ? m->commonName : "",
+                          m->moduleID,
+                          {},
+                          0};
                 const auto o = m->dllName ? ordem.find(moduleFile(m->dllName)) : ordem.end();
                 l.rank = o == ordem.end() ? ordem.size() : o->second;
                 if (l.record->stuck()) continue;
-                l.pending = start<SlotReading>(l.record, [slot = reference(l.slot.get())] { return readSlot(slot.get()); });
+                l.pending = start<SlotReading>(
+                    l.record, [slot = reference(l.slot.get())] { return readSlot(slot.get()); });
                 leituras.push_back(std::move(l));
             }
         }
@@ -1017,7 +1035,8 @@ public:
         // Tokens first, in the order their modules' sources were read (the NSS database, p11-kit,
         // Firefox, known paths), the software databases last, so that a certificate also copied into
         // a database is listed from the token that holds its key; each certificate once.
-        std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.first->rank < b.first->rank; });
+        std::stable_sort(tokens.begin(), tokens.end(),
+                         [](const auto& a, const auto& b) { return a.first->rank < b.first->rank; });
         for (auto& t : internos) tokens.push_back(std::move(t));
         std::vector<std::shared_ptr<Identity>> r;
         std::set<std::string> vistos;  // DER bytes, held as text
@@ -1033,8 +1052,8 @@ public:
             for (UniqueCert& c : leitura.certs) {
                 std::string der(reinterpret_cast<const char*>(c->derCert.data), c->derCert.len);
                 if (!vistos.insert(std::move(der)).second) continue;
-                r.push_back(std::make_shared<nssIdentity>(std::move(c), reference(l->slot.get()), l->record, leitura.token,
-                                                          l->module, options_));
+                r.push_back(std::make_shared<nssIdentity>(std::move(c), reference(l->slot.get()), l->record,
+                                                          leitura.token, l->module, options_));
             }
         }
         return r;
@@ -1054,11 +1073,14 @@ private:
         r.present = true;
         const char* nome = api()->PK11_GetTokenName(slot);
         r.token = nome ? nome : field(info.label, sizeof info.label);
-        r.identity = field(info.manufacturerID, sizeof info.manufacturerID) + '\n' + field(info.model, sizeof info.model) +
-                     '\n' + field(info.serialNumber, sizeof info.serialNumber) + '\n' + field(info.label, sizeof info.label);
+        r.identity = field(info.manufacturerID, sizeof info.manufacturerID) + '\n' +
+                     field(info.model, sizeof info.model) + '\n' +
+                     field(info.serialNumber, sizeof info.serialNumber) + '\n' +
+                     field(info.label, sizeof info.label);
         UniqueCertList certs(api()->PK11_ListCertsInSlot(slot));
         if (!certs || api()->CERT_FilterCertListForUserCerts(certs.get()) != SECSuccess) return r;
-        for (CERTCertListNode* n = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(n, certs.get()); n = CERT_LIST_NEXT(n))
+        for (CERTCertListNode* n = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(n, certs.get());
+             n = CERT_LIST_NEXT(n))
             r.certs.push_back(duplicate(n->cert));
         return r;
     }

@@ -41,8 +41,8 @@ private:
 
 // What the PIN dialog shows.
 struct PinRequest {
-    std::string token;   // the token's name
-    std::string holder;  // the certificate's holder (its subject's common name)
+    std::string token;      // the token's name
+    std::string holder;     // the certificate's holder (its subject's common name)
     bool triesLow = false;  // the token says a wrong PIN was typed recently
     bool finalTry = false;  // the next wrong PIN blocks the token
 };
