@@ -2,10 +2,15 @@
 // imported into a throwaway NSS database as a user imports them into the browser:
 // - "listar" from the request body to the written frame, the database already open;
 // - the cold start of a "listar": the release host started afresh with HOME on that database, from
-//   the spawn to the whole answer read (NSS loaded and opened by that request).
+//   the spawn to the whole answer read (NSS loaded and opened by that request), and the CPU time of
+//   that process against the minimal C program doing the same NSS work (nss_minimo.c) in the same
+//   run: open the database read-only, list the user certificates, find each key, build each chain,
+//   Base64 each certificate.
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -75,6 +80,16 @@ Casa& casa() {
 
 host::Dialogos semPerguntas() { return {}; }
 
+// The CPU time, user and system, of the children that have ended, in milliseconds.
+double cpuDosFilhosMs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 void BM_ListarNss200(benchmark::State& st) {
     Casa& c = casa();
     if (!c.pronta) {
@@ -84,6 +99,7 @@ void BM_ListarNss200(benchmark::State& st) {
     certstore::nss::Options o;
     o.database = "sql:" + (c.raiz / ".pki" / "nssdb").string();
     o.p11kitModules = false;
+    o.firefoxProfiles = false;
     host::lojaCertstore loja([o] { return certstore::nss::Open(o); }, semPerguntas());
     teste::FluxoMemoria saida;
     size_t bytes = 0;
@@ -119,6 +135,7 @@ void BM_PartidaListarNss200(benchmark::State& st) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(QA_HOST_BINARY), const_cast<char*>("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"), nullptr};
+    const double antes = cpuDosFilhosMs();
     for (auto _ : st) {
         int entrada[2], saida[2];
         if (pipe(entrada) != 0 || pipe(saida) != 0) std::abort();
@@ -153,7 +170,33 @@ void BM_PartidaListarNss200(benchmark::State& st) {
         if (esperado == 0 || resposta.size() < esperado || resposta.find("\"ok\":true") == std::string::npos)
             st.SkipWithError("no whole listing");
     }
+    st.counters["cpu_processo_ms"] = (cpuDosFilhosMs() - antes) / static_cast<double>(st.iterations());
 }
 BENCHMARK(BM_PartidaListarNss200)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same NSS work in a minimal C program, one whole process each time.
+void BM_PartidaMinimoNss200(benchmark::State& st) {
+    Casa& c = casa();
+    if (!c.pronta) {
+        st.SkipWithError("the NSS database could not be made");
+        return;
+    }
+    const std::string db = (c.raiz / ".pki" / "nssdb").string();
+    char* argv[] = {const_cast<char*>(QA_NSS_MINIMO), const_cast<char*>(db.c_str()), nullptr};
+    const double antes = cpuDosFilhosMs();
+    for (auto _ : st) {
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid;
+        if (posix_spawn(&pid, argv[0], &acoes, nullptr, argv, environ) != 0) std::abort();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&acoes);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("the minimal program failed");
+    }
+    st.counters["cpu_processo_ms"] = (cpuDosFilhosMs() - antes) / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_PartidaMinimoNss200)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

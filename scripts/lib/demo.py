@@ -10,8 +10,10 @@
    photographed, then accepted with Return), assinar_lote of three documents, assinar refused
    with Escape, and a request from a site that is not allowed. Every request and answer is
    printed, and every signature is verified with OpenSSL against the certificate the host returned;
-4. Linux only: a token (SoftHSM2) with a PIN, registered with modutil: listed as "A3", and a
-   signature whose PIN is typed into the host's PIN dialog, photographed.
+4. Linux only: a token (SoftHSM2) with a PIN whose module is registered only in a Firefox profile
+   of the demo HOME, as token makers' instructions have people do (profiles.ini, modutil on the
+   profile; p11-kit's own registration of SoftHSM2 is hidden from the host by a private mount):
+   listed as "A3", and a signature whose PIN is typed into the host's PIN dialog, photographed.
 
 With "firefox" (the Linux build) steps 3 and 4 are a Firefox ESR session instead: the reference
 extension (extension/) in a fresh profile, and the test page of a local HTTPS site answering as
@@ -214,17 +216,52 @@ TOKEN = "Token de Demonstração"
 PIN = "2468"
 
 
+def perfil_firefox(casa, env):
+    """A Firefox profile in the demo HOME, named the default in profiles.ini, with SoftHSM2
+    registered in it by modutil: the only place that names the token's module."""
+    pasta = os.path.join(casa, ".mozilla", "firefox")
+    perfil = os.path.join(pasta, "demo.default-esr")
+    os.makedirs(perfil, exist_ok=True)
+    with open(os.path.join(pasta, "profiles.ini"), "w") as f:
+        f.write("[Profile0]\nName=default-esr\nIsRelative=1\nPath=demo.default-esr\nDefault=1\n\n"
+                "[General]\nStartWithLastProfile=1\nVersion=2\n")
+    for args in (["certutil", "-N", "-d", "sql:" + perfil, "--empty-password"],
+                 ["modutil", "-force", "-dbdir", "sql:" + perfil, "-add", "SoftHSM2", "-libfile", certificados.SOFTHSM]):
+        r = subprocess.run(args, capture_output=True, text=True, env=env, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"{args[0]}: {r.stderr.strip() or r.stdout.strip() or r.returncode}")
+    return perfil
+
+
+def sem_p11kit(comando, pasta):
+    """The host's command in a private mount where p11-kit's module folder is empty, so that only
+    the Firefox profile names the token's module; as root, or in a user namespace otherwise. None
+    when neither can be made here."""
+    vazia = os.path.join(pasta, "sem-modulos-p11kit")
+    os.makedirs(vazia, exist_ok=True)
+    for unshare in (["unshare", "--mount"], ["unshare", "-rm"]):
+        teste = subprocess.run(unshare + ["sh", "-c", f'mount --bind "{vazia}" /usr/share/p11-kit/modules'],
+                               capture_output=True, timeout=30)
+        if teste.returncode == 0:
+            return unshare + ["sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"', "sh",
+                              vazia] + comando
+    return None
+
+
 def sessao_token(comando, env, certs, pasta, artefatos):
-    """A holder's certificate on a token with a PIN, reached through the module registered in the
-    NSS database: listed as A3, and a signature whose PIN is typed into the host's dialog."""
-    titulo(f"A token: SoftHSM2 \"{TOKEN}\" with PIN {PIN}, registered with modutil")
+    """A holder's certificate on a token with a PIN, reached only through the module registered in a
+    Firefox profile: listed as A3, and a signature whose PIN is typed into the host's dialog."""
+    titulo(f"A token: SoftHSM2 \"{TOKEN}\" with PIN {PIN}, registered only in a Firefox profile")
     jose = certificados.emitir_titular(os.path.join(pasta, "certificados"), "token",
                                        "JOSE DE SOUZA:98765432100", certs["intermediaria"],
                                        certificados.dados_titular("02031970", "98765432100", "2.16.76.1.2.3.99"))
     env = dict(env, **{"SOFTHSM2_CONF": certificados.token_softhsm(pasta, jose, TOKEN, PIN)["SOFTHSM2_CONF"]})
-    certificados.registrar_modulo(env["HOME"], "SoftHSM2", certificados.SOFTHSM, env)
-    print(f"   modutil -add SoftHSM2 -libfile {certificados.SOFTHSM} into {env['HOME']}/.pki/nssdb")
-    host = Host(comando, origem_extensao=EXTENSAO + "/", env=env)
+    perfil = perfil_firefox(env["HOME"], env)
+    print(f"   modutil -add SoftHSM2 -libfile {certificados.SOFTHSM} into {perfil.replace(env['HOME'], '~')}")
+    isolado = sem_p11kit(comando, pasta)
+    passo("p11-kit's registration of SoftHSM2 hidden from the host (private mount)", isolado is not None,
+          "unshare could not make a private mount here")
+    host = Host(isolado or comando, origem_extensao=EXTENSAO + "/", env=env)
     try:
         r = pedir(host, {"acao": "listar", "origem": EXTENSAO})
         lista = (r.get("dados") or {}).get("certificados", [])

@@ -248,7 +248,7 @@ TITULO_PIN = "^PIN do token "
 
 
 class DialogoPin:
-    """Answers the Linux host's PIN dialog (zenity --password, titled "PIN do token <name>") as a
+    """Answers the Linux host's PIN dialog (zenity --entry --hide-text, titled "PIN do token <name>") as a
     person would: types the PIN and presses Return, or presses Escape when pin is None. foto: a PNG
     of the display taken once the PIN is typed. Starts in a thread at once; esperar() tells whether
     the dialog appeared, was answered and closed."""

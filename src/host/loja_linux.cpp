@@ -1,5 +1,5 @@
-// The certificate source of the Linux product: the user's NSS database and PKCS#11 tokens, with
-// the PIN asked in a zenity password dialog.
+// The certificate source of the Linux product: NSS and PKCS#11 tokens, with the PIN asked in a
+// zenity entry dialog that names the token and the certificate's holder.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -18,8 +18,39 @@ extern char** environ;
 
 namespace host {
 
-std::vector<std::string> linhaZenityPin(const std::string& token) {
-    return {"zenity", "--password", "--title=PIN do token " + textoSeguro(token, 64), "--ok-label=OK",
+namespace {
+
+// The text as the entry dialog's label shows it: an underscore there marks a mnemonic, two show one.
+std::string semMnemonico(const std::string& t) {
+    std::string r;
+    for (char c : t) {
+        r += c;
+        if (c == '_') r += '_';
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string textoPin(const certstore::nss::PinRequest& p) {
+    std::string t = "Digite o PIN do token \u201C" + textoSeguro(p.token, 64) +
+                    "\u201D para assinar com o certificado de " + textoSeguro(p.holder, 120) + ".";
+    if (p.finalTry) {
+        t += "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
+    } else if (p.triesLow) {
+        t += "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
+             "bloqueado.";
+    }
+    return t;
+}
+
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
+    return {"zenity",
+            "--entry",
+            "--hide-text",
+            "--title=PIN do token " + textoSeguro(p.token, 64),
+            "--text=" + semMnemonico(textoPin(p)),
+            "--ok-label=OK",
             "--cancel-label=Cancelar"};
 }
 
@@ -61,9 +92,9 @@ struct Descritor {
 
 }  // namespace
 
-std::optional<certstore::nss::Pin> pedirPin(const std::string& token) {
+std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido) {
     if (!haTela()) return std::nullopt;
-    const std::vector<std::string> linha = linhaZenityPin(token);
+    const std::vector<std::string> linha = linhaZenityPin(pedido);
     std::vector<std::string> env = ambienteEmPortugues();
     std::vector<char*> argv, envp;
     for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));

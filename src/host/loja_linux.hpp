@@ -1,5 +1,5 @@
 // The Linux product's certificate source: NSS and PKCS#11 tokens (certstore/nss), the PIN asked in
-// a password dialog.
+// a dialog that names the token and the holder.
 #pragma once
 
 #include <optional>
@@ -11,12 +11,17 @@
 
 namespace host {
 
-// The zenity command line of the PIN dialog (program name first): a password entry titled with
-// the token's name.
-std::vector<std::string> linhaZenityPin(const std::string& token);
+// What the PIN dialog says: the token, the certificate's holder and, when the token reports few
+// tries left or a final try, that a wrong PIN blocks it.
+std::string textoPin(const certstore::nss::PinRequest& pedido);
 
-// Asks for the PIN of the token in a password dialog, in Portuguese. nullopt when the user
-// cancelled or no dialog could be shown. The PIN is never written anywhere.
-std::optional<certstore::nss::Pin> pedirPin(const std::string& token);
+// The zenity command line of the PIN dialog (program name first): an entry dialog titled with the
+// token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
+// ours, and in a --forms dialog Return does not answer it).
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
+
+// Asks for the PIN in that dialog, in Portuguese. nullopt when the user cancelled or no dialog
+// could be shown. The PIN is never written anywhere.
+std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido);
 
 }  // namespace host

@@ -2,7 +2,6 @@
 // request dispatcher as the host answers it, on both certificate sources (the Windows certificate
 // component over its stand-in, the NSS source over our scripted PKCS#11 module in front of
 // SoftHSM2), each checked for its code and its whole message.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,6 +65,8 @@ public:
     // carries them.
     virtual std::string detalheOutra() const = 0;
     virtual std::string detalheLoja() const = 0;
+    // The message for a token removed since the listing.
+    virtual std::string retirado() const = 0;
     // The source for one request in this scenario; the dialogs answer `aceita`.
     virtual std::unique_ptr<host::Loja> preparar(const Cenario& c) = 0;
     // Called after the request: time for a token that stopped answering to give up.
@@ -99,6 +100,10 @@ public:
     std::string detalheOutra() const override { return "failed to sign digest: SECURITY_STATUS -2146893783"; }
     std::string detalheLoja() const override {
         return "failed to open system cert store: Error: 5 Access is denied.\r\n";
+    }
+    // The smart-card statuses say only that no card is there.
+    std::string retirado() const override {
+        return "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
     }
 
     std::unique_ptr<host::Loja> preparar(const Cenario& c) override {
@@ -176,11 +181,13 @@ public:
     // NSS opens its database once per process: an unreadable one cannot follow a readable one.
     bool lojaPodeFalhar() const override { return false; }
     std::string detalheOutra() const override {
-        return "o token \"Token Falso\" não assinou: SEC_ERROR_PKCS11_GENERAL_ERROR (A PKCS #11 module "
-               "returned "
-               "CKR_GENERAL_ERROR, indicating that an unrecoverable error has occurred.)";
+        return "o token \"Token Falso\" não assinou: CKR_GENERAL_ERROR";
     }
     std::string detalheLoja() const override { return {}; }
+    std::string retirado() const override {
+        return "O token foi retirado depois que os certificados foram lidos. Conecte-o de novo e tente outra "
+               "vez.";
+    }
 
     std::unique_ptr<host::Loja> preparar(const Cenario& c) override {
         std::optional<std::string> pin = tokenteste::kPin;
@@ -214,10 +221,11 @@ public:
                 break;
         }
         tokenteste::roteiro("normal");
-        auto opcoes = tokenteste::opcoes([pin](const std::string&) -> std::optional<certstore::nss::Pin> {
-            if (!pin) return std::nullopt;
-            return certstore::nss::Pin(*pin);
-        });
+        auto opcoes = tokenteste::opcoes(
+            [pin](const certstore::nss::PinRequest&) -> std::optional<certstore::nss::Pin> {
+                if (!pin) return std::nullopt;
+                return certstore::nss::Pin(*pin);
+            });
         auto loja =
             std::make_unique<RoteiroAposListar>([opcoes] { return certstore::nss::Open(opcoes); },
                                                 dialogos(c.aceita), std::string(estado) + "\nmudo_s=4");
@@ -225,14 +233,8 @@ public:
     }
 
     void depois(const Cenario& c) override {
-        if (c.falha == Falha::semResposta) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            // The signer that gave up on the token keeps its login: the tests after this one start
-            // logged out.
-            void* nss = dlopen("libnss3.so", RTLD_NOW | RTLD_NOLOAD);
-            if (auto sair = nss ? reinterpret_cast<int (*)()>(dlsym(nss, "PK11_LogoutAll")) : nullptr) sair();
-            if (nss) dlclose(nss);
-        }
+        // Time for the call left behind to return and log the token out.
+        if (c.falha == Falha::semResposta) std::this_thread::sleep_for(std::chrono::seconds(3));
         tokenteste::roteiro("normal");
         // NSS asks a removable slot again whether its token is there only after a second.
         if (c.falha == Falha::tokenRetirado) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -345,7 +347,6 @@ const std::string kPinErrado =
     "PIN incorreto. Atenção: depois de algumas tentativas erradas o token é bloqueado.";
 const std::string kPinBloqueado =
     "O PIN do token está bloqueado. Desbloqueie com o PUK no programa do fabricante.";
-const std::string kSemToken = "O token ou cartão não foi encontrado. Conecte-o e tente de novo.";
 const std::string kSemChave =
     "A chave deste certificado não está disponível (token desconectado ou certificado sem chave privada).";
 const std::string kTempo = "O token não respondeu a tempo. Tente de novo.";
@@ -386,7 +387,8 @@ std::vector<Linha> tabela() {
         {"assinar, PIN cancelado", assinar, falhando(Falha::pinCancelado), r, "recusado", kPinCancelado},
         {"assinar, PIN errado", assinar, falhando(Falha::pinErrado), r, "pin_incorreto", kPinErrado},
         {"assinar, PIN bloqueado", assinar, falhando(Falha::pinBloqueado), r, "pin_bloqueado", kPinBloqueado},
-        {"assinar, token retirado", assinar, falhando(Falha::tokenRetirado), r, "token_ausente", kSemToken},
+        {"assinar, token retirado", assinar, falhando(Falha::tokenRetirado), r, "token_ausente",
+         "{retirado}"},
         {"assinar, chave sumiu", assinar, falhando(Falha::semChave), r, "chave_ausente", kSemChave},
         {"assinar, outra falha", assinar, falhando(Falha::outra), r, "assinatura", kOutra},
         {"assinar, assinatura que não confere", assinar, falhando(Falha::corrompida), r, "assinatura",
@@ -408,7 +410,7 @@ std::vector<Linha> tabela() {
         {"lote, PIN cancelado", lote, falhando(Falha::pinCancelado), r, "recusado", kPinCancelado},
         {"lote, PIN errado", lote, falhando(Falha::pinErrado), r, "pin_incorreto", kPinErrado},
         {"lote, PIN bloqueado", lote, falhando(Falha::pinBloqueado), r, "pin_bloqueado", kPinBloqueado},
-        {"lote, token retirado", lote, falhando(Falha::tokenRetirado), r, "token_ausente", kSemToken},
+        {"lote, token retirado", lote, falhando(Falha::tokenRetirado), r, "token_ausente", "{retirado}"},
         {"lote, chave sumiu", lote, falhando(Falha::semChave), r, "chave_ausente", kSemChave},
         {"lote, outra falha", lote, falhando(Falha::outra), r, "assinatura", kOutra},
         {"lote, assinatura que não confere", lote, falhando(Falha::corrompida), r, "assinatura",
@@ -421,7 +423,7 @@ std::vector<Linha> tabela() {
          "No Linux, o Quillar Assinador é atualizado pelos pacotes do sistema. Use o gerenciador de pacotes "
          "do seu computador para instalar a versão nova."},
 
-        // Last: a token that stopped answering is left with its call, and with its login.
+        // Last: a token that stopped answering is left with its call until it returns.
         {"assinar, token mudo", assinar, falhando(Falha::semResposta), r, "tempo", kTempo},
         {"lote, token mudo", lote, falhando(Falha::semResposta), r, "tempo", kTempo},
     };
@@ -455,8 +457,9 @@ protected:
             fonte.depois(l.cenario);
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.codigo, l.codigo);
-            EXPECT_EQ(r.erro, substituir(substituir(l.erro, "{outra}", fonte.detalheOutra()), "{loja}",
-                                         fonte.detalheLoja()));
+            EXPECT_EQ(r.erro, substituir(substituir(substituir(l.erro, "{outra}", fonte.detalheOutra()),
+                                                    "{loja}", fonte.detalheLoja()),
+                                         "{retirado}", fonte.retirado()));
             EXPECT_FALSE(r.dados.has_value());
         }
     }

@@ -8,6 +8,10 @@
 - A3: a SoftHSM2 token with a PIN, registered through modutil (and reached through p11-kit's system
   configuration too), then through the user's p11-kit configuration: listed once as "A3"; the PIN
   typed into the dialog on the display; a wrong PIN; a cancelled PIN dialog.
+- Firefox: a HOME whose only sources are a Firefox profile (profiles.ini, certutil, pk12util and
+  modutil): its own database holding an A1, opened read-only, and a SoftHSM2 module entry that
+  nothing else registers (p11-kit's module folder is hidden from the host by a private mount):
+  both listed, and the token signs after the PIN.
 
 Usage: nss_e2e.py HOST (DISPLAY must name a running X server). Ends with "N passed, N failed"."""
 import base64
@@ -198,6 +202,56 @@ def caso_a3(pasta, host, c, nome, home, env, rodadas, foto=None):
     qa.confere(f"A3 ({nome}): o host termina com 0", h.fechar() == 0)
 
 
+def perfil_firefox(home, c, env):
+    """A Firefox profile as Firefox leaves it: profiles.ini naming it as the default, its own NSS
+    database with an A1 (the company's certificate), and a module entry for SoftHSM2."""
+    pasta = os.path.join(home, ".mozilla", "firefox")
+    perfil = os.path.join(pasta, "qa1234.default-esr")
+    os.makedirs(perfil)
+    with open(os.path.join(pasta, "profiles.ini"), "w") as f:
+        f.write("[Profile0]\nName=default-esr\nIsRelative=1\nPath=qa1234.default-esr\nDefault=1\n\n"
+                "[General]\nStartWithLastProfile=1\nVersion=2\n")
+    db = "sql:" + perfil
+    executar("certutil", "-N", "-d", db, "--empty-password")
+    importar_p12(db, home, "empresa", c["empresa"].crt, c["empresa"].key)
+    executar("modutil", "-force", "-dbdir", db, "-add", "SoftHSM do Firefox", "-libfile", certificados.SOFTHSM, env=env)
+    return perfil
+
+
+def caso_firefox(pasta, host, c, env):
+    print("== Firefox: perfil padrão")
+    home = os.path.join(pasta, "firefox")
+    perfil = perfil_firefox(home, c, env)
+    # No p11-kit module for the host: its module folder is an empty one in a private mount.
+    vazia = os.path.join(pasta, "sem-modulos")
+    os.makedirs(vazia)
+    comando = ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"',
+               "sh", vazia, host]
+    h = qa.Host(comando, env=dict(env, HOME=home))
+    r, certs = listar(h)
+    qa.confere("Firefox: listar ok", r.get("ok") is True, str(r)[:300])
+    empresa = [x for x in certs if x.get("id") == c["empresa"].id]
+    qa.confere("Firefox: o A1 do perfil, uma vez, como A1",
+               len(empresa) == 1 and empresa[0].get("tipo") == "A1" and empresa[0].get("provedor") == "Firefox",
+               str([(x.get("nome"), x.get("provedor"), x.get("tipo")) for x in certs]))
+    doToken = [x for x in certs if x.get("provedor") == TOKEN]
+    qa.confere("Firefox: o token do módulo do perfil, como A3",
+               len(doToken) == 1 and doToken[0].get("tipo") == "A3" and doToken[0].get("id") == c["titular"].id,
+               str([(x.get("nome"), x.get("provedor"), x.get("tipo")) for x in certs]))
+    doc = b"assinado com o token do Firefox\n"
+    resumo = base64.b64encode(hashlib.sha256(doc).digest()).decode()
+    r, respondido = assinar(h, c["titular"].id, resumo, PIN)
+    d = r.get("dados") or {}
+    qa.confere("Firefox: o token assina com o PIN", respondido and r.get("ok") is True, str(r)[:300])
+    if d:
+        ok, texto = qa.verifica_assinatura(pasta, d["certificado_b64"], doc, d["assinatura_b64"], "firefox")
+        qa.confere("Firefox: OpenSSL verifica a assinatura", ok, texto)
+    qa.confere("Firefox: o host termina com 0", h.fechar() == 0)
+    # Read-only: the profile's files are as they were.
+    qa.confere("Firefox: o perfil não ganhou arquivos", sorted(os.listdir(perfil)) ==
+               ["cert9.db", "key4.db", "pkcs11.txt"], str(sorted(os.listdir(perfil))))
+
+
 def main():
     host = sys.argv[1]
     pasta = tempfile.mkdtemp(prefix="qa-nss-e2e-")
@@ -220,6 +274,8 @@ def main():
         with open(os.path.join(modulos, "qa-softhsm.module"), "w") as f:
             f.write(f"module: {certificados.SOFTHSM}\n")
         caso_a3(pasta, host, c, "p11-kit", home, env, ["certo"])
+
+        caso_firefox(pasta, host, c, env)
     except Exception as e:
         qa.confere("set-up", False, repr(e))
     finally:

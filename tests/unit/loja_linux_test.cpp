@@ -11,13 +11,27 @@
 
 namespace {
 
-// The PIN dialog's command line: a password entry titled with the token's name, in Portuguese,
-// the name made safe for a title.
+// The PIN dialog: an entry dialog with the token's name in the title, a text that names the token
+// and the holder (and warns when tries run low), and a hidden entry; names made safe for a title,
+// and underscores shown as such rather than taken for mnemonics.
 TEST(DialogoPin, LinhaDoZenity) {
-    EXPECT_EQ(host::linhaZenityPin("Meu Token"),
-              (std::vector<std::string>{"zenity", "--password", "--title=PIN do token Meu Token",
-                                        "--ok-label=OK", "--cancel-label=Cancelar"}));
-    EXPECT_EQ(host::linhaZenityPin("A\nB")[2], "--title=PIN do token A B");
+    const certstore::nss::PinRequest p{"Meu Token", "FULANA DE TAL:123", false, false};
+    const std::string texto =
+        "Digite o PIN do token \u201CMeu Token\u201D para assinar com o certificado de FULANA DE TAL:123.";
+    EXPECT_EQ(host::linhaZenityPin(p),
+              (std::vector<std::string>{"zenity", "--entry", "--hide-text", "--title=PIN do token Meu Token",
+                                        "--text=" + texto, "--ok-label=OK", "--cancel-label=Cancelar"}));
+    const std::string aviso =
+        "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
+        "bloqueado.";
+    const std::string ultima =
+        "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
+    EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, false}), texto + aviso);
+    EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, true}), texto + ultima);
+    const auto estranho = host::linhaZenityPin({"A\nB", "<b>X_Y</b>", false, false});
+    EXPECT_EQ(estranho[3], "--title=PIN do token A B");
+    EXPECT_EQ(estranho[4],
+              "--text=Digite o PIN do token \u201CA B\u201D para assinar com o certificado de <b>X__Y</b>.");
 }
 
 TEST(TipoPorToken, SoftwareNuvemOuToken) {

@@ -25,24 +25,18 @@ namespace certstore::nss {
     X(PR_Now)                      \
     X(PK11_SetPasswordFunc)        \
     X(PK11_ListCerts)              \
-    X(PK11_GetAllSlotsForCert)     \
     X(PK11_FreeSlotList)           \
     X(PK11_ReferenceSlot)          \
     X(PK11_FreeSlot)               \
     X(PK11_GetTokenName)           \
     X(PK11_GetTokenInfo)           \
     X(PK11_GetModule)              \
-    X(PK11_IsInternalKeySlot)      \
     X(PK11_IsInternal)             \
     X(PK11_IsPresent)              \
     X(PK11_NeedLogin)              \
-    X(PK11_IsLoggedIn)             \
     X(PK11_ProtectedAuthenticationPath) \
-    X(PK11_CheckUserPassword)      \
     X(PK11_Logout)                 \
     X(PK11_FindPrivateKeyFromCert) \
-    X(PK11_SignatureLen)           \
-    X(PK11_SignWithMechanism)      \
     X(SECKEY_DestroyPrivateKey)    \
     X(SECITEM_FreeItem)            \
     X(CERT_DupCertificate)         \
@@ -54,7 +48,15 @@ namespace certstore::nss {
     X(SECMOD_GetReadLock)          \
     X(SECMOD_ReleaseReadLock)      \
     X(SECMOD_LoadUserModule)       \
-    X(SECMOD_DestroyModule)
+    X(SECMOD_DestroyModule)        \
+    X(SECMOD_ReferenceModule)      \
+    X(SECMOD_UpdateSlotList)       \
+    X(SECMOD_RestartModules)       \
+    X(SECMOD_OpenUserDB)           \
+    X(PK11_ListCertsInSlot)        \
+    X(CERT_FilterCertListForUserCerts) \
+    X(PK11_GetSlotID)              \
+    X(PK11_IsRemovable)
 
 #define QA_P11KIT_FUNCOES(X)       \
     X(p11_kit_modules_load)        \
