@@ -94,6 +94,10 @@ qa_confere "manifests equal those that instalar writes (Chrome form and Firefox 
   'cmp <(sed "s|\"$1/usr/bin/|\"/usr/bin/|" "$2/.config/chromium/NativeMessagingHosts/$3") "$1/etc/chromium/native-messaging-hosts/$3" &&
    cmp <(sed "s|\"$1/usr/bin/|\"/usr/bin/|" "$2/.mozilla/native-messaging-hosts/$3") "$1/usr/lib/mozilla/native-messaging-hosts/$3"' \
   - "$x" "$casa_x" "$hospedeiro"
+qa_confere "the packaged host's instalar keeps the user's manifests in ~/.local/share/quillar-assinador" \
+  test -f "$casa_x/.local/share/quillar-assinador/$hospedeiro" -a -f "$casa_x/.local/share/quillar-assinador/${hospedeiro%.json}.firefox.json"
+HOME=$casa_x XDG_DATA_HOME=$casa_x/dados "$x$exe" instalar --silencioso </dev/null >/dev/null 2>&1
+qa_confere "... or in \$XDG_DATA_HOME/quillar-assinador when that is set" test -f "$casa_x/dados/quillar-assinador/$hospedeiro"
 qa_confere "system-wide manifests: the installed path and exactly the default extensions" python3 - "$x" "$hospedeiro" <<'PY'
 import json, sys
 x, nome = sys.argv[1:]
