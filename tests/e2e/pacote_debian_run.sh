@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of the Linux host, end to end: built twice with scripts/release --linux (the same
-# bytes), its contents and lintian checked, installed with dpkg, used by a real Chromium through the
-# system-wide manifest only (tests/e2e/chromium/teste.py sistema), then purged, leaving nothing of it.
+# bytes), its contents and lintian checked, installed with dpkg, used by a real Chromium and Firefox
+# ESR through the system-wide manifests only (tests/e2e/{chromium,firefox}/teste.py sistema), then
+# purged, leaving nothing of it.
 #   tests/e2e/pacote_debian_run.sh [linux]
 # Needs root (dpkg installs it): skipped otherwise, and when a quillar-assinador package is already
 # on the machine (it is left alone). Whatever happens, the package is purged on the way out.
@@ -184,6 +185,13 @@ PY
   qa_passo "browser round (system-wide manifest)" 600 python3 "$QA_RAIZ/tests/e2e/chromium/teste.py" sistema "$exe" -
 else
   qa_pula "browser round (system-wide manifest)" "needs chromium, certutil, xdotool, import and a display"
+fi
+# Firefox ESR through its system-wide manifest as shipped: the publisher's add-on id is the test's.
+if command -v firefox-esr >/dev/null && command -v certutil >/dev/null && command -v xdotool >/dev/null &&
+  qa_tela --opcional; then
+  qa_passo "Firefox round (system-wide manifest)" 600 python3 "$QA_RAIZ/tests/e2e/firefox/teste.py" sistema "$exe" -
+else
+  qa_pula "Firefox round (system-wide manifest)" "needs firefox-esr, certutil, xdotool and a display"
 fi
 
 # ---------------------------------------------------------------- purged
