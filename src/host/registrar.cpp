@@ -24,9 +24,10 @@ qa::Error instalar(const std::vector<std::string>& args) {
     const auto absoluto = caminhoAbsoluto(*exe);
     if (!absoluto) return absoluto.error();
     const std::string caminhoExe = limparCaminho(*absoluto);
-    const std::string pasta = pastaDe(caminhoExe);
-    const std::string manifesto = juntarCaminho(pasta, kArquivoManifesto);
-    const std::string manifestoFirefox = juntarCaminho(pasta, kArquivoManifestoFirefox);
+    const auto pasta = pastaDosManifestos(caminhoExe, true);
+    if (!pasta) return pasta.error();
+    const std::string manifesto = juntarCaminho(*pasta, kArquivoManifesto);
+    const std::string manifestoFirefox = juntarCaminho(*pasta, kArquivoManifestoFirefox);
 
     if (auto e = escreverManifesto(manifesto, caminhoExe, idsDaExtensao(args))) return e;
     if (auto e = gravarArquivo(manifestoFirefox, textoManifestoFirefox(caminhoExe, *addons))) return e;
@@ -42,8 +43,10 @@ qa::Error instalar(const std::vector<std::string>& args) {
 qa::Error desinstalar() {
     for (const auto navegador : kNavegadores) removerDoNavegador(navegador);
     if (const auto exe = caminhoDoExecutavel()) {
-        apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifesto));
-        apagarArquivo(juntarCaminho(pastaDe(*exe), kArquivoManifestoFirefox));
+        if (const auto pasta = pastaDosManifestos(*exe, false)) {
+            apagarArquivo(juntarCaminho(*pasta, kArquivoManifesto));
+            apagarArquivo(juntarCaminho(*pasta, kArquivoManifestoFirefox));
+        }
     }
     return nullptr;
 }

@@ -25,6 +25,10 @@ public:
 
 // The file name of the process's executable.
 qa::Result<std::string> caminhoDoExecutavel();
+// The folder where "instalar" writes the manifests that the browsers' registrations point to, for
+// this clean absolute path of the executable: the executable's own folder, except for the Linux
+// host that the Debian package installs, which uses the user's data folder (created when `criar`).
+qa::Result<std::string> pastaDosManifestos(const std::string& caminhoExe, bool criar);
 // The path made absolute against the current folder.
 qa::Result<std::string> caminhoAbsoluto(const std::string& caminho);
 // Creates the file, or truncates it, and writes the bytes (permission bits 0644 on Linux). The

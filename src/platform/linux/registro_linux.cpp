@@ -1,7 +1,8 @@
 // Registration on Linux. Chrome, Chromium, Edge and Firefox find native-messaging hosts by a manifest
 // file in a per-user folder of each browser, named after the host: registering copies the manifest there,
 // removing deletes the copy. The folders live under $HOME, so tests can point HOME at a temporary
-// folder.
+// folder. The host that the Debian package installs in /usr/bin (QA_PACOTE) keeps a user's own
+// manifests in the user's data folder, since no user writes beside it.
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -90,6 +91,27 @@ qa::Result<std::string> lerArquivo(const std::string& caminho) {
 }
 
 }  // namespace
+
+qa::Result<std::string> pastaDosManifestos([[maybe_unused]] const std::string& caminhoExe,
+                                           [[maybe_unused]] bool criar) {
+#ifdef QA_PACOTE
+    std::string pasta;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+        pasta = x;
+    } else {
+        const std::string casa = pastaPessoal();
+        if (casa.empty()) return qa::fail(erroEm("pasta pessoal", ENOENT));
+        pasta = casa + "/.local/share";
+    }
+    pasta += "/quillar-assinador";
+    if (criar) {
+        if (auto e = criarPastas(pasta)) return qa::fail(e);
+    }
+    return pasta;
+#else
+    return pastaDe(caminhoExe);
+#endif
+}
 
 qa::Result<std::string> caminhoDoExecutavel() {
     std::string buf(PATH_MAX, '\0');

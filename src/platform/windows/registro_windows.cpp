@@ -29,6 +29,10 @@ qa::Error erroEm(const std::string& operacao, DWORD codigo) {
 
 }  // namespace
 
+qa::Result<std::string> pastaDosManifestos(const std::string& caminhoExe, bool) {
+    return pastaDe(caminhoExe);
+}
+
 qa::Result<std::string> caminhoDoExecutavel() {
     std::wstring buf(MAX_PATH, L'\0');
     while (true) {

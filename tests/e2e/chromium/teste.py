@@ -6,6 +6,11 @@ https://quillarpdf.com.br, which uses the page client (client/), on a virtual di
   teste.py linux   HOST -               the native host and a throwaway HOME's NSS database
   teste.py windows HOST.EXE IMPORTER.EXE the Windows build under Wine (WINEPREFIX names a prefix
                                         of its own); HOST.EXE is tests/tools' quillar-assinador-wine.exe
+  teste.py sistema HOST -               the host that the Debian package installed, found only through
+                                        the system-wide manifest /etc/chromium/native-messaging-hosts
+                                        (which must allow the test id): no per-user registration;
+                                        then a user's own copy registered with "instalar" wins over
+                                        it, and after "desinstalar" the system-wide one serves again
 
 The host registers itself with "instalar --extensao <test id> --silencioso"; for the Windows build
 the manifest it wrote is copied into Chromium's folder with a launcher script as its path. Two
@@ -99,13 +104,70 @@ def manifesto_chromium(casa):
     return os.path.join(casa, ".config", "chromium", "NativeMessagingHosts", HOSPEDEIRO + ".json")
 
 
-def fluxo(c, alvo, certs, artefatos, casa, pasta_host):
+MANIFESTO_DO_SISTEMA = os.path.join("/etc/chromium/native-messaging-hosts", HOSPEDEIRO + ".json")
+
+
+def processos(executavel):
+    """Ids of the processes running this executable."""
+    ids = []
+    for d in os.listdir("/proc"):
+        try:
+            if d.isdigit() and os.readlink(f"/proc/{d}/exe") == executavel:
+                ids.append(int(d))
+        except OSError:
+            pass
+    return ids
+
+
+def conectar_numa_aba_nova(c, aba_antiga, executaveis):
+    """Closes the tab, waits until the hosts it started (any of these executables) have ended, and
+    connects from a fresh tab of the site."""
+    c.chamar("Target.closeTarget", {"targetId": aba_antiga})
+    confere("os hosts da aba fechada terminam", qa.ate(lambda: not any(processos(e) for e in executaveis), 30))
+    nova = c.chamar("Target.createTarget", {"url": "about:blank"})["targetId"]
+    aba = devtools.Aba(c, nova)
+    aba.abrir(comum.SITE + "/")
+    return nova, aba.avaliar("teste.conectar()", 120)
+
+
+def sistema_e_usuario(c, aba_id, host, casa, pasta_host):
+    """A user's own registration wins over the system-wide one; without it the system-wide one
+    serves again."""
+    env = dict(os.environ, HOME=casa)
+    os.makedirs(pasta_host)
+    copia = os.path.join(pasta_host, "quillar-assinador")
+    shutil.copy2(host, copia)
+    r = subprocess.run([copia, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    confere("instalar da cópia do usuário sai com 0", r.returncode == 0, r.stderr)
+    confere("manifesto do usuário aponta para a cópia", ler_json(manifesto_chromium(casa)).get("path") == copia,
+            str(ler_json(manifesto_chromium(casa))))
+    aba_id, r = conectar_numa_aba_nova(c, aba_id, (host, copia))
+    confere("com registro do usuário: conectar responde", (r or {}).get("hospedeiro", {}).get("versao") == "1.3.1",
+            str(r))
+    confere("o Chromium iniciou a cópia do usuário, não a do sistema",
+            len(processos(copia)) == 1 and not processos(host), f"{processos(copia)} {processos(host)}")
+
+    r = subprocess.run([copia, "desinstalar"], env=env, capture_output=True, text=True, timeout=60)
+    confere("desinstalar do usuário sai com 0 e tira o manifesto dele",
+            r.returncode == 0 and not os.path.exists(manifesto_chromium(casa)), r.stderr)
+    confere("desinstalar do usuário não toca o manifesto do sistema", os.path.exists(MANIFESTO_DO_SISTEMA))
+    aba_id, r = conectar_numa_aba_nova(c, aba_id, (host, copia))
+    confere("sem registro do usuário: o do sistema volta a servir",
+            (r or {}).get("hospedeiro", {}).get("versao") == "1.3.1" and len(processos(host)) == 1
+            and not processos(copia), f"{r} {processos(host)} {processos(copia)}")
+
+
+def fluxo(c, alvo, certs, artefatos, casa, pasta_host, host):
     pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
     if not confere("Chromium abriu uma aba", pagina is not None):
         return
-    hospedeiro = os.path.join(pasta_host, "quillar-assinador") if alvo == "linux" else None
+    hospedeiro = {"linux": os.path.join(pasta_host, "quillar-assinador"), "sistema": host}.get(alvo)
     comum.fluxo(devtools.Aba(c, pagina["targetId"]), f"chromium-{alvo}", certs, artefatos, alvo == "windows",
                 hospedeiro)
+    if alvo == "sistema":
+        sistema_e_usuario(c, pagina["targetId"], host, casa, pasta_host)
+        return
 
     # The host's registration removed: a new tab starts a new host port, which finds nothing.
     if alvo == "linux":
@@ -137,7 +199,7 @@ def iniciar_chromium(chromium_bin, casa, perfil, extensao, porta, log):
 
 
 def principal():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema"):
         print(__doc__)
         qa.confere("usage", False, " ".join(sys.argv[1:]))
         return qa.fim()
@@ -158,10 +220,17 @@ def principal():
     log_chromium = open(os.path.join(tmp, "chromium.log"), "wb")
     try:
         certs = certificados.gerar(os.path.join(tmp, "loja"))
-        if alvo == "linux":
+        if alvo in ("linux", "sistema"):
             env_host = dict(os.environ, HOME=casa)
             certificados.instalar(certs, [importador], False, env_host)
+        if alvo == "linux":
             registrar_linux(host, pasta_host, casa)
+        elif alvo == "sistema":
+            confere("nenhum registro por usuário", not os.path.exists(manifesto_chromium(casa)))
+            sistema = ler_json(MANIFESTO_DO_SISTEMA)
+            confere("manifesto do sistema aponta para o host instalado e autoriza a extensão de teste",
+                    sistema.get("path") == host and f"chrome-extension://{EXTENSAO}/" in
+                    sistema.get("allowed_origins", []), str(sistema))
         else:
             env_wine = dict(os.environ, WINEDEBUG="-all")
             certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
@@ -178,7 +247,7 @@ def principal():
                              log_chromium)
         trabalhador = c.esperar_alvo(lambda a: a["url"].startswith(f"chrome-extension://{EXTENSAO}/"), 30)
         if confere("extensão de referência carregada com o id fixo", trabalhador is not None):
-            fluxo(c, alvo, certs, artefatos, casa, pasta_host)
+            fluxo(c, alvo, certs, artefatos, casa, pasta_host, host)
         c.fechar()
 
         # The same site in a Chromium without the extension.

@@ -7,6 +7,9 @@ host's questions on the virtual display.
   teste.py linux   HOST -               the native host and a throwaway HOME's NSS database
   teste.py windows HOST.EXE IMPORTER.EXE the Windows build under Wine (WINEPREFIX names a prefix of
                                         its own), started by Firefox through a wrapper script
+  teste.py sistema HOST -               the host that the Debian package installed, found only through
+                                        its system-wide manifest in /usr/lib/mozilla/native-messaging-hosts,
+                                        as shipped: no per-user registration
 
 The host registers itself with "instalar --silencioso"; Firefox finds it in
 ~/.mozilla/native-messaging-hosts (for the Windows build, the manifest the exe wrote, with the
@@ -34,6 +37,9 @@ import qa  # noqa: E402
 import servidor  # noqa: E402
 from comum import EXTENSAO_FIREFOX, HOSPEDEIRO, ler_json  # noqa: E402
 from qa import confere  # noqa: E402
+
+
+MANIFESTO_DO_SISTEMA = os.path.join("/usr/lib/mozilla/native-messaging-hosts", HOSPEDEIRO + ".json")
 
 
 def manifesto_firefox(casa):
@@ -110,7 +116,7 @@ def novo_perfil(pasta, ca, porta_marionette, porta_proxy, xpi):
 
 
 def principal():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema"):
         print(__doc__)
         qa.confere("usage", False, " ".join(sys.argv[1:]))
         return qa.fim()
@@ -129,9 +135,17 @@ def principal():
     log = open(os.path.join(tmp, "firefox.log"), "wb")
     try:
         certs = certificados.gerar(os.path.join(tmp, "loja"))
-        if alvo == "linux":
+        if alvo in ("linux", "sistema"):
             certificados.instalar(certs, [importador], False, dict(os.environ, HOME=casa))
+        if alvo == "linux":
             copia = registrar_linux(host, os.path.join(tmp, "hospedeiro"), casa)
+        elif alvo == "sistema":
+            copia = host
+            confere("nenhum registro por usuário", not os.path.exists(manifesto_firefox(casa)))
+            sistema = ler_json(MANIFESTO_DO_SISTEMA)
+            confere("manifesto do sistema aponta para o host instalado e autoriza a extensão",
+                    sistema.get("path") == host and EXTENSAO_FIREFOX in sistema.get("allowed_extensions", []),
+                    str(sistema))
         else:
             env_wine = dict(os.environ, WINEDEBUG="-all")
             certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
@@ -149,7 +163,9 @@ def principal():
             os.path.join(tmp, f"perfil-{n}"), ca, porta, prx.server_address[1], xpi), env, log)
         aba = marionette.Aba(f)
         comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows",
-                    copia if alvo == "linux" else None)
+                    copia if alvo != "windows" else None)
+        if alvo == "sistema":
+            return qa.fim()
 
         # The registration removed: a new tab starts a new host port, which finds nothing.
         if alvo == "linux":
