@@ -2,7 +2,8 @@
 # Every script under scripts/ answers --help: exit status 0, a text on standard output that begins
 # with its usage, names each of its options (those in the table below, and every option word the
 # script itself matches or declares) and says what it outputs, and nothing run before it (no
-# package installed, nothing built). No display, Wine or build needed. Ends with "N passed, N failed".
+# package installed, nothing built). Every test script (tests/*/*_run.sh) answers --help with its
+# description, running nothing either. No display, Wine or build needed. Ends with "N passed, N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
@@ -52,6 +53,20 @@ for caso in "${casos[@]}"; do
   elif [ ${#faltam[@]} -gt 0 ]; then qa_falha "$nome" "does not name: ${faltam[*]}"
   elif compgen -G "$QA_TMP/chamou-*" >/dev/null; then qa_falha "$nome" "ran $(ls "$QA_TMP" | grep chamou- | tr '\n' ' ')"
   else qa_ok "$nome: usage, $(wc -l <"$QA_TMP/ajuda") lines, names its options and outputs, runs nothing"
+  fi
+done
+
+# The test scripts answer --help with their header comment (through scripts/lib/teste.sh), before
+# they start a display, Wine or a build.
+for t in tests/*/*_run.sh; do
+  nome="$t --help"
+  rm -f "$QA_TMP"/chamou-*
+  PATH="$falsos:$PATH" timeout 30 bash "$t" --help >"$QA_TMP/ajuda" 2>"$QA_TMP/erro" </dev/null
+  status=$?
+  if [ "$status" -ne 0 ]; then qa_falha "$nome" "status $status: $(head -c 200 "$QA_TMP/erro")"
+  elif [ "$(wc -l <"$QA_TMP/ajuda")" -lt 2 ]; then qa_falha "$nome" "no description: $(cat "$QA_TMP/ajuda")"
+  elif compgen -G "$QA_TMP/chamou-*" >/dev/null; then qa_falha "$nome" "ran $(ls "$QA_TMP" | grep chamou- | tr '\n' ' ')"
+  else qa_ok "$nome: $(wc -l <"$QA_TMP/ajuda") lines, runs nothing"
   fi
 done
 
