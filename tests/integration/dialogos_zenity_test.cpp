@@ -111,6 +111,17 @@ TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
     }
 
     setenv("PATH", pathAntes.c_str(), 1);
+    // An X display that is named but does not open: zenity's status 1 reads as a refusal, and the
+    // error stream says the display was the cause.
+    if (teste::noPath("zenity")) {
+        setenv("DISPLAY", ":65000", 1);
+        ErroCapturado erro;
+        EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+        EXPECT_EQ(erro.texto(),
+                  "Quillar Assinador: a pergunta \"T\" não pôde ser mostrada: a tela X \":65000\" não pôde "
+                  "ser aberta; vale como recusa.\n");
+    }
+
     if (display) {
         setenv("DISPLAY", displayAntes.c_str(), 1);
     } else {
