@@ -14,6 +14,7 @@
 #include "host/loja_certstore.hpp"
 #include "host/loja_linux.hpp"
 #include "host/plataforma.hpp"
+#include "host/texto_seguro.hpp"
 
 extern char** environ;
 

@@ -168,6 +168,18 @@ fi
 terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the dialog closed on a key pressed at once"; }
 resultado "task dialog: Escape, Alt+F4 and Return at once do nothing; Return after the delay accepts" $r "$log"
 
+# 6b. The same protection on the plain yes/no question (the update's).
+iniciar com-manifesto 'DialogoInterativo.SimOuNao' QA_DIALOGO=simnao
+w=$(janela_ja)
+ficou=1
+if [ -n "$w" ]; then
+  cedo_nao_vale "$w" Escape alt+F4 Return; ficou=$?
+  sleep 1
+  qa_tecla "$w" Return
+fi
+terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the dialog closed on a key pressed at once"; }
+resultado "yes/no question: Escape, Alt+F4 and Return at once do nothing; Return after the delay accepts" $r "$log"
+
 # 7. The batch of hostile names (right-to-left letters, Arabic digits, stacked marks): every check
 # code at the end of its own line, in the picture; refused with Escape.
 iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar QA_DIALOGO_PERGUNTA=hostil

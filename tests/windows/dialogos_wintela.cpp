@@ -269,6 +269,28 @@ TEST(DialogoInterativo, CaixaQuandoNaoHaTarefa) {
     EXPECT_EQ(olho.comTexto(p.BotaoSim), nullptr);
 }
 
+// The plain yes/no question (the update's): a task dialog as well, its buttons disabled when it
+// appears; Return after the delay takes its default, yes here.
+TEST(DialogoInterativo, SimOuNao) {
+    if (ambiente("QA_DIALOGO") != "simnao") GTEST_SKIP() << "run by tests/windows/dialogos_run.sh";
+    protegerCarga();
+    const std::string texto = "Instalar a versão 9.9.9 agora?";
+    const uint64_t dono = donoDoTeste();
+    Observador olho("");
+    EXPECT_TRUE(host::perguntarSimOuNao(dono, "Quillar Assinador - teste", texto, host::Padrao::Sim));
+    olho.parar();
+    ASSERT_TRUE(olho.viu());
+    EXPECT_TRUE(olho.botoesDesabilitadosAoAparecer());
+    std::string vistos;
+    for (const auto& c : olho.controles()) vistos += c.classe + " [" + c.texto + "]\n";
+    SCOPED_TRACE(vistos);
+    EXPECT_NE(olho.comTexto(host::textoNaTela(texto)), nullptr);
+    const Controle* sim = olho.comTexto("Sim");
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->estilo & 0xF, BS_DEFPUSHBUTTON);
+    EXPECT_NE(olho.comTexto("Não"), nullptr);
+}
+
 // The control of the planting scenario: without the system-folder restriction, and without a
 // manifest that redirects the name, the loader does take the planted comctl32.dll. This shows the
 // scenario can catch a regression.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/manifesto.hpp"
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace host {
 namespace {

@@ -187,6 +187,17 @@ std::optional<bool> perguntarNaTela(uint64_t janela, const Pergunta& p, Padrao p
 }
 
 bool perguntarSimOuNao(uint64_t janela, const std::string& titulo, const std::string& texto, Padrao padrao) {
+    // A task dialog too, so that its buttons wait for kAtrasoDeEntrada as the signing question's
+    // do (a message box has no way to ignore a key pressed the moment it appears); the message box
+    // only where no task dialog can be shown.
+    Pergunta p;
+    p.Titulo = titulo;
+    p.Conteudo = texto;
+    p.BotaoSim = "Sim";
+    p.BotaoNao = "Não";
+    const auto [resposta, mostrado] =
+        dialogoTarefa(janela, p, padrao == Padrao::Sim ? kBotaoAceitar : kBotaoRecusar);
+    if (mostrado) return resposta;
     return caixa(janela, titulo, texto, padrao == Padrao::Sim ? kEstiloPerguntaSim : kEstiloPergunta) ==
            kIdSim;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/manifesto.hpp"
+#include "host/registro.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"
