@@ -7,6 +7,9 @@ which textoSeguro keeps at most two after each character.
 Reads UnicodeData.txt (Debian's unicode-data package puts it in /usr/share/unicode). Run it again
 when moving to a newer Unicode version; with --verificar it only compares the committed header
 with what it would write and exits 1 when they differ.
+
+Outputs: the two headers (nothing else written); with --verificar, "ok" on standard output when
+both match, or the header that differs on standard error and exit status 1.
 """
 import argparse
 import os
@@ -133,7 +136,8 @@ def cabecalho_marcas(versao_unicode, fx):
 
 def main():
     raiz = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(prog="scripts/tabela_formatos.py", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--dados", default="/usr/share/unicode", help="folder of UnicodeData.txt")
     p.add_argument("--verificar", action="store_true", help="compare only, write nothing")
     a = p.parse_args()

@@ -1,5 +1,11 @@
 #!/usr/bin/env python3
-"""The demo's session, run by scripts/demo once the host is built and a display is there:
+"""Usage:
+  demo.py linux   HOST - ARTIFACTS
+  demo.py firefox HOST - ARTIFACTS
+  demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)
+  demo.py --help
+
+The demo's session, run by scripts/demo once the host is built and a display is there:
 
 1. a demo certificate store: an ICP-Brasil style chain and a company certificate, made with
    OpenSSL and put where the build reads them (Linux: the NSS database of a demo HOME, as a user
@@ -21,12 +27,14 @@ https://quillarpdf.com.br, which uses the page client (client/) to connect, list
 and a batch (the questions photographed and accepted on the display) and verify the signatures
 itself with WebCrypto; then a page of another origin, which gets nothing.
 
-Writes artifacts/demo-pergunta.png, artifacts/demo-pin.png (Linux) or artifacts/demo-firefox-*.png
-(Firefox) and artifacts/demo-resumo.txt; exits non-zero if anything failed.
+Options:
+  linux, firefox, windows   which session (see above)
+  HOST, HOST.EXE            the host executable; IMPORTER.EXE the Windows store importer ("-": none)
+  ARTIFACTS                 the folder for pictures and the summary
+  -h, --help                this text
 
-  demo.py linux   HOST - ARTIFACTS
-  demo.py firefox HOST - ARTIFACTS
-  demo.py windows HOST.EXE IMPORTER.EXE ARTIFACTS   (WINEPREFIX names the prefix)"""
+Outputs: the session on standard output; in ARTIFACTS demo-pergunta.png, demo-pin.png (Linux) or
+demo-firefox-*.png (Firefox) and demo-resumo.txt; exits non-zero if anything failed."""
 import base64
 import datetime
 import hashlib
@@ -352,6 +360,9 @@ def sessao_firefox(copia, env, certs, pasta, artefatos):
 
 
 def principal():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
     if len(sys.argv) != 5 or sys.argv[1] not in ("linux", "windows", "firefox"):
         print(__doc__)
         return 2

@@ -104,9 +104,10 @@ class Host:
     --parent-window= as its arguments, requests on its standard input, answers on its output."""
 
     def __init__(self, comando, origem_extensao="chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/",
-                 janela="0", env=None):
+                 janela="0", env=None, erro=None):
+        """erro: where the host's standard error goes (a file object; None: this process's)."""
         self.p = subprocess.Popen(comando + [origem_extensao, f"--parent-window={janela}"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=erro, env=env)
 
     def pedir(self, pedido, mostrar=True, espera=120):
         """Sends one request and reads its answer; a host that does not answer within `espera`

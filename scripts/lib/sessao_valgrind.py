@@ -1,14 +1,29 @@
 #!/usr/bin/env python3
-"""A scripted session of every action against one host process under valgrind: an NSS database
-with one certificate and its key (the Linux host's source), then ping, listar, assinar (refused: no display), assinar_lote, bad requests, and the
-two update actions (no network: a proxy on a closed local port). Fails on any memory error or leak."""
+"""Usage: scripts/lib/sessao_valgrind.py HOST [IGNORED]
+       scripts/lib/sessao_valgrind.py --help
+
+A scripted session of every action against one host process under valgrind: an NSS database
+with one certificate and its key (the Linux host's source), then ping, listar, assinar (refused: no
+display), assinar_lote, bad requests, and the two update actions (no network: a proxy on a closed
+local port). Fails on any memory error or leak.
+
+Options:
+  HOST         the Linux host executable (built without sanitizers)
+  IGNORED      a second argument, once the store importer, is accepted and not used
+  -h, --help   this text
+
+Outputs: one line per check and "N passed, N failed"; valgrind's report on a failure. Exit status
+1 on any failure."""
 import base64, hashlib, os, subprocess, sys, tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 import qa
 from qa import Host
 
-host = sys.argv[1]  # a second argument, the old store importer, is not needed
+if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+    print(__doc__)
+    sys.exit(0 if len(sys.argv) >= 2 else 2)
+host = sys.argv[1]
 with tempfile.TemporaryDirectory() as d:
     qa.openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{d}/k.pem",
                "-out", f"{d}/c.pem", "-days", "30", "-subj", "/CN=Valgrind da Silva/O=ICP-Brasil/C=BR",

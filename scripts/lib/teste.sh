@@ -36,6 +36,9 @@
 # line, with one more failure for the early end.
 
 QA_RAIZ=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# A script run with -h or --help prints its header comment and ends there (the arguments are the
+# script's own: this file is sourced without any).
+source "$QA_RAIZ/scripts/lib/ajuda.sh"
 # No __pycache__ in the checkout from the Python helpers.
 export PYTHONDONTWRITEBYTECODE=1
 

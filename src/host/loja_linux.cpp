@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
-#include "host/loja_linux.hpp"
-#include "host/loja_certstore.hpp"
 #include "host/listar.hpp"
+#include "host/loja_certstore.hpp"
+#include "host/loja_linux.hpp"
+#include "host/plataforma.hpp"
 #include "host/texto_seguro.hpp"
 
 extern char** environ;
@@ -93,7 +95,14 @@ struct Descritor {
 }  // namespace
 
 std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido) {
-    if (!haTela()) return std::nullopt;
+    // Why no PIN could be asked goes to the error stream (a terminal, or the browser's log); the
+    // request itself is answered as a cancelled PIN entry.
+    const auto naoPediu = [&pedido](const std::string& motivo) {
+        escreverNoErro("Quillar Assinador: o PIN do token \"" + textoSeguro(pedido.token, 64) +
+                       "\" não pôde ser pedido: " + motivo + ".");
+        return std::nullopt;
+    };
+    if (!haTela()) return naoPediu("não há tela (DISPLAY e WAYLAND_DISPLAY estão vazios)");
     const std::vector<std::string> linha = linhaZenityPin(pedido);
     std::vector<std::string> env = ambienteEmPortugues();
     std::vector<char*> argv, envp;
@@ -103,10 +112,11 @@ std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pe
     envp.push_back(nullptr);
 
     int canal[2];
-    if (::pipe2(canal, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(canal, O_CLOEXEC) != 0) return naoPediu(std::generic_category().message(errno));
     Descritor leitura{canal[0]}, escrita{canal[1]};
     posix_spawn_file_actions_t acoes;
-    if (posix_spawn_file_actions_init(&acoes) != 0) return std::nullopt;
+    if (const int r = posix_spawn_file_actions_init(&acoes); r != 0)
+        return naoPediu("o zenity não pôde ser iniciado: " + std::generic_category().message(r));
     // The PIN comes back on zenity's standard output, a pipe of our own; nothing else it prints
     // may reach the native-messaging stream.
     posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
@@ -117,7 +127,7 @@ std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pe
     posix_spawn_file_actions_destroy(&acoes);
     ::close(escrita.fd);
     escrita.fd = -1;
-    if (r != 0) return std::nullopt;
+    if (r != 0) return naoPediu("o zenity não pôde ser iniciado: " + std::generic_category().message(r));
 
     // Room for any PIN a token takes, and a line feed. What does not fit is read and dropped.
     char buffer[512];

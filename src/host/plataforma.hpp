@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace host {
 
@@ -21,13 +23,25 @@ public:
 // The process's standard input and output, in binary mode.
 std::unique_ptr<Fluxo> entradaPadrao();
 std::unique_ptr<Fluxo> saidaPadrao();
+// Where the host tells why something failed: for a command, standard error (on Windows, when the
+// starter connected none, the console of the program that started it, if there is one); in host
+// mode, a private copy of the standard error the browser connected, which goes to the browser's
+// log. Never the native-messaging channel.
 std::unique_ptr<Fluxo> erroPadrao();
+
+// Writes the text and a line feed to erroPadrao(); a failed write is ignored.
+inline void escreverNoErro(std::string_view texto) {
+    std::string linha(texto);
+    linha += '\n';
+    (void)erroPadrao()->escrever(linha.data(), linha.size());
+}
 
 // Host mode: the browser's pipes carry frames and nothing else, and no child process may hold
 // them. Takes private copies of standard input and output for the framing (not inheritable,
 // close-on-exec), then points the process's standard input, output and error, both the system's
 // handles and the C runtime's descriptors, at the null device: whatever a provider, a library or a
-// child prints is lost instead of breaking a frame. Called once, before the first request is read.
+// child prints is lost instead of breaking a frame. The host's own error stream (erroPadrao) keeps a
+// private copy of standard error. Called once, before the first request is read.
 struct CanalDoNavegador {
     std::unique_ptr<Fluxo> entrada;
     std::unique_ptr<Fluxo> saida;

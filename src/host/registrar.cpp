@@ -41,19 +41,33 @@ qa::Error instalar(const std::vector<std::string>& args) {
 }
 
 qa::Error desinstalar() {
-    for (const auto navegador : kNavegadores) removerDoNavegador(navegador);
-    if (const auto exe = caminhoDoExecutavel()) {
-        if (const auto pasta = pastaDosManifestos(*exe, false)) {
-            apagarArquivo(juntarCaminho(*pasta, kArquivoManifesto));
-            apagarArquivo(juntarCaminho(*pasta, kArquivoManifestoFirefox));
-        }
+    // A failure does not stop the removals after it: as much as can go, goes.
+    qa::Error primeira;
+    const auto anotar = [&primeira](qa::Error e) {
+        if (e && !primeira) primeira = std::move(e);
+    };
+    for (const auto navegador : kNavegadores) anotar(removerDoNavegador(navegador));
+    const auto exe = caminhoDoExecutavel();
+    if (!exe) {
+        anotar(exe.error());
+        return primeira;
     }
-    return nullptr;
+    const auto pasta = pastaDosManifestos(*exe, false);
+    if (!pasta) {
+        anotar(pasta.error());
+        return primeira;
+    }
+    anotar(apagarArquivo(juntarCaminho(*pasta, kArquivoManifesto)));
+    anotar(apagarArquivo(juntarCaminho(*pasta, kArquivoManifestoFirefox)));
+    return primeira;
 }
 
 int comandoInstalar(const std::vector<std::string>& args) {
     if (const auto e = instalar(args)) {
-        // Shown even with "--silencioso": a failed installation is never silent.
+        // Written to standard error first, for a terminal or a log: the notice needs a display,
+        // and it holds the command until it is closed. Shown even with "--silencioso": a failed
+        // installation is never silent.
+        escreverNoErro("Não foi possível instalar o Quillar Assinador: " + qa::errorText(e));
         avisar("Não foi possível instalar o Quillar Assinador:\n\n" + qa::errorText(e));
         return 1;
     }
@@ -65,8 +79,7 @@ int comandoInstalar(const std::vector<std::string>& args) {
 
 int comandoDesinstalar() {
     if (const auto e = desinstalar()) {
-        const std::string linha = qa::errorText(e) + "\n";
-        (void)erroPadrao()->escrever(linha.data(), linha.size());
+        escreverNoErro("Não foi possível desinstalar o Quillar Assinador: " + qa::errorText(e));
         return 1;
     }
     return 0;

@@ -17,7 +17,7 @@ int comandoDesinstalar();
 // registers each with its browsers. Null on success.
 qa::Error instalar(const std::vector<std::string>& args);
 // Removes every browser's registration and the manifests beside the running executable; what is
-// not there is not an error. Never fails.
+// not there is not an error. Every removal is attempted; the error is the first that failed.
 qa::Error desinstalar();
 
 }  // namespace host

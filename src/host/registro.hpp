@@ -34,8 +34,9 @@ qa::Result<std::string> caminhoAbsoluto(const std::string& caminho);
 // Creates the file, or truncates it, and writes the bytes (permission bits 0644 on Linux). The
 // error's text names the operation and the path, then the system's message.
 qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes);
-// Deletes the file; a failure is ignored.
-void apagarArquivo(const std::string& caminho);
+// Deletes the file. A file that is not there is no error; any other failure names the operation
+// and the path, then the system's message.
+qa::Error apagarArquivo(const std::string& caminho);
 // The browsers that find the host through a registration of their own, in the order in which they
 // are registered.
 enum class Navegador { chrome, edge, firefox };
@@ -45,7 +46,8 @@ inline constexpr std::array<Navegador, 3> kNavegadores = {Navegador::chrome, Nav
 // Registers the manifest file with the browser for the current user, so that the browser finds the
 // host by its name. The error's text says where the registration failed.
 qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto);
-// Removes that registration (nothing above it); what is not there, and any failure, is ignored.
-void removerDoNavegador(Navegador navegador);
+// Removes that registration (nothing above it). What is not there is no error; the error's text
+// says which registration could not be removed.
+qa::Error removerDoNavegador(Navegador navegador);
 
 }  // namespace host

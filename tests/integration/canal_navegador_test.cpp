@@ -1,6 +1,6 @@
 // Host mode keeps the browser's pipes for the frames alone: a certificate source that prints while it
 // lists, asks and signs, by every route a library might take, leaves the frames intact, and nothing
-// it starts can hold the pipes.
+// it starts can hold the pipes; the host's own error lines still reach the browser's standard error.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +68,8 @@ public:
     }
     bool Confirmar(uint64_t, const std::string&, const std::string&) override {
         imprimir("confirmar");
+        // As a dialog that could not be shown tells why.
+        host::escreverNoErro("confirmar: linha do host");
         return true;
     }
     qa::Result<qa::Bytes> Assinar(const host::Certificado&, std::span<const uint8_t> resumo) override {
@@ -170,8 +172,9 @@ TEST(CanalDoNavegador, SoQuadrosNoPipe) {
     EXPECT_EQ(respostas[1].membro("dados")->membro("certificados")->itens.size(), 1u);
     // The host verified the signature against the certificate before answering with it.
     EXPECT_NE(respostas[2].membro("dados")->membro("assinatura_b64"), nullptr);
-    // Standard error is the null device too.
-    EXPECT_EQ(erros, "");
+    // What libraries and children print is lost; only the host's own line reaches the browser's
+    // standard error.
+    EXPECT_EQ(erros, "confirmar: linha do host\n");
 }
 
 }  // namespace

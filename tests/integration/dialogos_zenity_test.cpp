@@ -3,7 +3,10 @@
 // the picture of the hostile batch.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -34,7 +37,43 @@ Pergunta completa() {
     return p;
 }
 
-// Asks with no display, or with no zenity: nothing is shown and the question is refused.
+// What this process writes to standard error while it lives.
+class ErroCapturado {
+public:
+    ErroCapturado() {
+        std::fflush(stderr);
+        antes_ = ::dup(2);
+        ::dup2(::fileno(arquivo_), 2);
+    }
+    ~ErroCapturado() {
+        restaurar();
+        std::fclose(arquivo_);
+    }
+    ErroCapturado(const ErroCapturado&) = delete;
+    ErroCapturado& operator=(const ErroCapturado&) = delete;
+    std::string texto() {
+        restaurar();
+        std::string t;
+        char buf[4096];
+        std::rewind(arquivo_);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, arquivo_)) > 0;) t.append(buf, n);
+        return t;
+    }
+
+private:
+    void restaurar() {
+        if (antes_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(antes_, 2);
+        ::close(antes_);
+        antes_ = -1;
+    }
+    std::FILE* arquivo_ = std::tmpfile();
+    int antes_ = -1;
+};
+
+// Asks with no display, or with no zenity: nothing is shown, the question is refused, and standard
+// error says why, once for each question that was not shown (a notice is not reported).
 TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
     const char* path = std::getenv("PATH");
     const char* display = std::getenv("DISPLAY");
@@ -44,17 +83,45 @@ TEST(ZenityDeVerdade, SemTelaOuSemZenityRecusa) {
 
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
-    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
-    host::mostrarAviso(0, "T", "x");  // returns at once
+    {
+        ErroCapturado erro;
+        EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+        EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+        host::mostrarAviso(0, "T", "x");  // returns at once
+        EXPECT_EQ(erro.texto(),
+                  "Quillar Assinador: a pergunta \"Título\" não pôde ser mostrada: não há tela (DISPLAY e "
+                  "WAYLAND_DISPLAY estão vazios).\n"
+                  "Quillar Assinador: a pergunta \"T\" não pôde ser mostrada: não há tela (DISPLAY e "
+                  "WAYLAND_DISPLAY estão vazios); vale como recusa.\n");
+    }
 
     setenv("DISPLAY", ":0", 1);
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
-    EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
-    host::mostrarAviso(0, "T", "x");
+    {
+        ErroCapturado erro;
+        EXPECT_EQ(host::perguntarNaTela(0, completa(), host::Padrao::Sim), std::nullopt);
+        EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+        host::mostrarAviso(0, "T", "x");
+        EXPECT_EQ(
+            erro.texto(),
+            "Quillar Assinador: a pergunta \"Título\" não pôde ser mostrada: o zenity não pôde ser "
+            "iniciado: No such file or directory.\n"
+            "Quillar Assinador: a pergunta \"T\" não pôde ser mostrada: o zenity não pôde ser iniciado: "
+            "No such file or directory; vale como recusa.\n");
+    }
 
     setenv("PATH", pathAntes.c_str(), 1);
+    // An X display that is named but does not open: zenity's status 1 reads as a refusal, and the
+    // error stream says the display was the cause.
+    if (teste::noPath("zenity")) {
+        setenv("DISPLAY", ":65000", 1);
+        ErroCapturado erro;
+        EXPECT_FALSE(host::perguntarSimOuNao(0, "T", "x", host::Padrao::Sim));
+        EXPECT_EQ(erro.texto(),
+                  "Quillar Assinador: a pergunta \"T\" não pôde ser mostrada: a tela X \":65000\" não pôde "
+                  "ser aberta; vale como recusa.\n");
+    }
+
     if (display) {
         setenv("DISPLAY", displayAntes.c_str(), 1);
     } else {

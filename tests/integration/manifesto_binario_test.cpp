@@ -134,7 +134,15 @@ TEST_F(Binario, DesinstalarSemNadaInstalado) {
     EXPECT_EQ(r.err, "");
 }
 
+// Every failure gives status 1 and, with no display for the notice, its text on standard error
+// (one line, the notice's words) and nothing on standard output.
 TEST_F(Binario, FalhasDaoStatusUm) {
+    const std::string kFalhou = "Não foi possível instalar o Quillar Assinador: ";
+    const auto falhou = [&](const teste::Saida& r, const std::string& erro, const std::string& caso) {
+        EXPECT_EQ(r.status, 1) << caso;
+        EXPECT_EQ(r.out, "") << caso;
+        EXPECT_EQ(r.err, kFalhou + erro + "\n") << caso;
+    };
     // A manifest cannot be written (a folder stands where the file goes), or a Firefox add-on id is
     // invalid: nothing registered.
     const auto nadaRegistrado = [&](const char* caso) {
@@ -143,12 +151,16 @@ TEST_F(Binario, FalhasDaoStatusUm) {
     };
     for (const fs::path& p : {manifesto(), manifestoFirefox()}) {
         fs::create_directories(p);
-        EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1) << p;
+        falhou(rodar({"instalar", "--silencioso"}), "abrir " + p.string() + ": Is a directory", p);
         nadaRegistrado(p.c_str());
         fs::remove(p);
     }
     fs::remove(manifesto());
-    EXPECT_EQ(rodar({"instalar", "--extensao-firefox", "sem-arroba", "--silencioso"}).status, 1);
+    falhou(
+        rodar({"instalar", "--extensao-firefox", "sem-arroba", "--silencioso"}),
+        "A identificação de extensão do Firefox \"sem-arroba\" não é válida: use a forma nome@dominio (como "
+        "assinador@exemplo.com.br) ou um GUID entre chaves (como {01234567-89ab-cdef-0123-456789abcdef}).",
+        "invalid add-on id");
     nadaRegistrado("invalid add-on id");
     EXPECT_FALSE(fs::exists(manifesto()));
     EXPECT_FALSE(fs::exists(manifestoFirefox()));
@@ -156,8 +168,33 @@ TEST_F(Binario, FalhasDaoStatusUm) {
     // The browsers' folders cannot be made (HOME is a file): the manifest stays, status 1.
     casa_ = raiz_ / "arquivo";
     std::ofstream(casa_) << "x";
-    EXPECT_EQ(rodar({"instalar", "--silencioso"}).status, 1);
+    falhou(rodar({"instalar", "--silencioso"}),
+           "registro do Windows: criar a pasta " + casa_.string() + "/.config: Not a directory",
+           "HOME a file");
     EXPECT_TRUE(fs::is_regular_file(manifesto()));
+}
+
+// A registration that cannot be removed (a folder stands where the browser's copy was): every other
+// removal still happens, status 1, and standard error names what stayed.
+TEST_F(Binario, DesinstalarQueFalhaDaStatusUm) {
+    ASSERT_EQ(rodar({"instalar", "--silencioso"}).status, 0);
+    const fs::path preso = copias()[1];
+    fs::remove(preso);
+    fs::create_directories(preso / "dentro");
+    const auto r = rodar({"desinstalar"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Não foi possível desinstalar o Quillar Assinador: apagar " + preso.string() +
+                         ": Is a directory\n");
+    EXPECT_TRUE(fs::is_directory(preso));
+    for (const auto& c : {copias()[0], copias()[2], copiaFirefox(), manifesto(), manifestoFirefox()})
+        EXPECT_FALSE(fs::exists(c)) << c;
+
+    // Once it is gone, desinstalar succeeds again.
+    fs::remove_all(preso);
+    const auto depois = rodar({"desinstalar"});
+    EXPECT_EQ(depois.status, 0);
+    EXPECT_EQ(depois.err, "");
 }
 
 // With a display, the notices appear: after a success without "--silencioso", and after a failure

@@ -168,6 +168,20 @@ def caso_a1(pasta, host):
         ok, texto = qa.verifica_assinatura(pasta, r["dados"]["certificado_b64"], docs[i + 1], a, f"lote{i}")
         qa.confere(f"A1: OpenSSL verifica a assinatura {i + 1} do lote", ok, texto)
     qa.confere("A1: o host termina com 0", h.fechar() == 0)
+
+    # No display: the question cannot be shown, the answer is a refusal, and the reason reaches the
+    # standard error the browser connected (its log), though the host points its own at /dev/null.
+    sem_tela = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with tempfile.TemporaryFile() as erro:
+        h = qa.Host([host], env=dict(sem_tela, HOME=home), erro=erro)
+        r, _ = h.pedir({"acao": "assinar", "origem": ORIGEM, "dados": {
+            "id": maria.get("id"), "hash_b64": resumos[0], "documento": "contrato.pdf"}}, mostrar=False)
+        qa.confere("A1: sem tela, assinar é recusado", r.get("codigo") == "recusado", str(r)[:200])
+        qa.confere("A1: sem tela, o host termina com 0", h.fechar() == 0)
+        erro.seek(0)
+        texto = erro.read().decode("utf-8", "replace")
+    qa.confere("A1: sem tela, o motivo vai para a saída de erro",
+               "não pôde ser mostrada: não há tela (DISPLAY e WAYLAND_DISPLAY estão vazios)" in texto, texto[:400])
     return c
 
 

@@ -137,7 +137,7 @@ else qa_falha "desinstalar with nothing installed" "status $status"; fi
 
 # 4. The manifest cannot be written (a folder stands where the file goes; the tests run as root,
 # so file permissions would not stop the write): the failure notice appears even with
-# "--silencioso", status 1, no key written.
+# "--silencioso", status 1, no key written, and the failure's text is on standard error.
 qa_preparo "a folder where the manifest goes" mkdir -p "$manifesto"
 rodar instalar --silencioso
 w=$(qa_janela 60 "$aviso")
@@ -151,9 +151,28 @@ else
   terminar
   if [ "$status" -ne 1 ]; then qa_falha "$nome" "status $status"
   elif chave_existe "$chrome" || chave_existe "$edge" || chave_existe "$firefox"; then qa_falha "$nome" "a key was written"
-  else qa_ok "$nome: failure notice, status 1, nothing registered"
+  elif ! grep -q "^Não foi possível instalar o Quillar Assinador: abrir .*br.com.quillarpdf.assinador.json: " "$tmp/err"; then
+    qa_falha "$nome" "standard error: '$(head -c 300 "$tmp/err")'"
+  else qa_ok "$nome: failure notice, its text on standard error, status 1, nothing registered"
   fi
 fi
 rmdir "$manifesto"
+
+# 5. A manifest that cannot be deleted (a folder stands where the file goes): desinstalar still
+# removes the keys, ends with status 1 and names it on standard error.
+rodar instalar --silencioso
+terminar
+qa_preparo "a folder where the Firefox manifest goes" bash -c 'rm -f "$1" && mkdir -p "$1/dentro"' _ "$manifesto_firefox"
+rodar desinstalar
+terminar
+nome="desinstalar, manifest not removable"
+if [ "$status" -ne 1 ]; then qa_falha "$nome" "status $status"
+elif chave_existe "$chrome" || chave_existe "$edge" || chave_existe "$firefox"; then qa_falha "$nome" "a key is still there"
+elif [ -e "$manifesto" ]; then qa_falha "$nome" "Chrome's manifest is still there"
+elif ! grep -q "^Não foi possível desinstalar o Quillar Assinador: apagar .*br.com.quillarpdf.assinador.firefox.json: " "$tmp/err"; then
+  qa_falha "$nome" "standard error: '$(head -c 300 "$tmp/err")'"
+else qa_ok "$nome: keys and the other manifest removed, status 1, the reason on standard error"
+fi
+rm -rf "$manifesto_firefox"
 
 qa_fim

@@ -168,6 +168,33 @@ TEST(RegistroWine, InstalarEDesinstalarNoRegistro) {
     EXPECT_EQ(host::desinstalar(), nullptr);
 }
 
+// A key that cannot be deleted (it has a key below it): the other keys and both manifests still go,
+// and the error names the key that stayed.
+TEST(RegistroWine, DesinstalarRelataAChaveQueFicou) {
+    const std::string chrome = host::chaveDoNavegador(host::Navegador::chrome);
+    const auto exe = host::caminhoDoExecutavel();
+    ASSERT_TRUE(exe.has_value());
+    const std::string pasta = host::pastaDe(*exe);
+    ASSERT_EQ(host::instalar({"--silencioso"}), nullptr);
+    HKEY h = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, largo(chrome + "\\filho").c_str(), 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+    const auto e = host::desinstalar();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(qa::errorText(e), "registro do Windows: apagar a chave HKEY_CURRENT_USER\\" + chrome + ": " +
+                                    mensagem(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(existe(chrome));
+    EXPECT_FALSE(existe(host::chaveDoNavegador(host::Navegador::edge)));
+    EXPECT_FALSE(existe(host::chaveDoNavegador(host::Navegador::firefox)));
+    for (const auto m : {host::kArquivoManifesto, host::kArquivoManifestoFirefox})
+        EXPECT_EQ(GetFileAttributesW(largo(host::juntarCaminho(pasta, m)).c_str()), INVALID_FILE_ATTRIBUTES)
+            << m;
+    RegDeleteTreeW(HKEY_CURRENT_USER, largo(chrome).c_str());
+    EXPECT_EQ(host::desinstalar(), nullptr);
+}
+
 TEST(CaminhosWine, AbsolutoELimpo) {
     wchar_t atual[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, atual), 0u);

@@ -1,7 +1,7 @@
 // The dialogs on Linux: zenity shows the questions and the notices. It is started with an argument
 // vector (no shell), its standard streams on /dev/null so that nothing it prints can reach the
 // native-messaging pipe. No display, no zenity, or a zenity that fails: the question counts as
-// refused.
+// refused, and the reason goes to the host's error stream (a terminal, or the browser's log).
 //
 // A question ignores answers for its first moments on the screen (kAtrasoDeEntrada): zenity cannot
 // hold its buttons back, so an acceptance that comes sooner is not taken and the question is shown
@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "host/plataforma.hpp"
 #include "platform/linux/dialogos_linux.hpp"
 
 // Last: Xlib defines macros (None, Status, True...) that no other header should meet.
@@ -90,6 +92,7 @@ public:
     VigiaX11() {
         const char* x = std::getenv("DISPLAY");
         if (!x || !*x || !x11()) return;
+        tentou_ = true;
         d_ = x11()->XOpenDisplay(nullptr);
         if (d_) pid_ = x11()->XInternAtom(d_, "_NET_WM_PID", False);
     }
@@ -98,6 +101,10 @@ public:
     }
     VigiaX11(const VigiaX11&) = delete;
     VigiaX11& operator=(const VigiaX11&) = delete;
+
+    // The X display is named, libX11 is there, and the display would not open: zenity cannot show
+    // anything either, and its status 1 would read as a refusal.
+    bool semAcesso() const { return tentou_ && d_ == nullptr; }
 
     bool pronta() const { return d_ != nullptr && pid_ != None; }
 
@@ -145,13 +152,19 @@ private:
 
     Display* d_ = nullptr;
     Atom pid_ = None;
+    bool tentou_ = false;
 };
+
+std::string mensagemDoSistema(int codigo) { return std::generic_category().message(codigo); }
 
 // Shows one dialog and waits for it: zenity's exit status (-1 when it could not run or was killed)
 // and how long it was on the screen.
 Exibicao exibir(const std::vector<std::string>& linha) {
     Exibicao e;
-    if (!haTela()) return e;
+    if (!haTela()) {
+        e.motivo = "não há tela (DISPLAY e WAYLAND_DISPLAY estão vazios)";
+        return e;
+    }
     std::vector<char*> argv;
     for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -166,14 +179,25 @@ Exibicao exibir(const std::vector<std::string>& linha) {
     for (auto& v : ambiente) envp.push_back(v.data());
     envp.push_back(nullptr);
 
+    const char* telaX = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (vigia.semAcesso() && !(wayland && *wayland))
+        e.motivo = "a tela X \"" + std::string(telaX ? telaX : "") + "\" não pôde ser aberta";
+
     posix_spawn_file_actions_t acoes;
-    if (posix_spawn_file_actions_init(&acoes) != 0) return e;
+    if (const int r = posix_spawn_file_actions_init(&acoes); r != 0) {
+        e.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(r);
+        return e;
+    }
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&acoes, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = -1;
     const int r = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return e;
+    if (r != 0) {
+        e.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(r);
+        return e;
+    }
 
     using Relogio = std::chrono::steady_clock;
     const Relogio::time_point inicio = Relogio::now();
@@ -185,6 +209,7 @@ Exibicao exibir(const std::vector<std::string>& linha) {
         if (w == pid) break;
         if (w < 0) {
             if (errno == EINTR) continue;
+            e.motivo = "a espera pelo zenity falhou: " + mensagemDoSistema(errno);
             return e;
         }
         if (w == 0) {
@@ -199,7 +224,21 @@ Exibicao exibir(const std::vector<std::string>& linha) {
     e.naTela =
         std::chrono::duration_cast<std::chrono::milliseconds>(Relogio::now() - apareceu.value_or(inicio));
     e.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) {
+        e.motivo = "o zenity terminou pelo sinal " + std::to_string(WTERMSIG(status));
+    } else if (e.status == kZenityAceitou) {
+        e.motivo.clear();  // it was shown after all (on a display the watch could not open)
+    } else if (e.status != kZenityRecusou) {
+        e.motivo = "o zenity terminou com o status " + std::to_string(e.status);
+    }
     return e;
+}
+
+// Tells the error stream why a question was not shown; the user only sees it refused.
+void relatarNaoMostrada(const std::string& titulo, const std::string& motivo, const char* consequencia) {
+    if (motivo.empty()) return;
+    escreverNoErro("Quillar Assinador: a pergunta \"" + qa::utf::sanitize(titulo) +
+                   "\" não pôde ser mostrada: " + motivo + consequencia);
 }
 
 // zenity reads --text as Pango markup after expanding backslash escapes: both are neutralised so
@@ -298,14 +337,27 @@ int comAtrasoDeEntrada(const std::function<Exibicao()>& mostrar) {
 
 std::optional<bool> perguntarNaTela(uint64_t, const Pergunta& p, Padrao padrao) {
     const auto linha = linhaZenityTarefa(p, padrao);
-    const int r = comAtrasoDeEntrada([&linha] { return exibir(linha); });
+    std::string motivo;
+    const int r = comAtrasoDeEntrada([&linha, &motivo] {
+        Exibicao e = exibir(linha);
+        motivo = e.motivo;
+        return e;
+    });
+    relatarNaoMostrada(p.Titulo, motivo, ".");
     if (r != kZenityAceitou && r != kZenityRecusou) return std::nullopt;
     return r == kZenityAceitou;
 }
 
 bool perguntarSimOuNao(uint64_t, const std::string& titulo, const std::string& texto, Padrao padrao) {
     const auto linha = linhaZenitySimOuNao(titulo, texto, padrao);
-    return comAtrasoDeEntrada([&linha] { return exibir(linha); }) == kZenityAceitou;
+    std::string motivo;
+    const int r = comAtrasoDeEntrada([&linha, &motivo] {
+        Exibicao e = exibir(linha);
+        motivo = e.motivo;
+        return e;
+    });
+    relatarNaoMostrada(titulo, motivo, "; vale como recusa.");
+    return r == kZenityAceitou;
 }
 
 void mostrarAviso(uint64_t, const std::string& titulo, const std::string& texto) {

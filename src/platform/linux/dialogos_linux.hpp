@@ -18,10 +18,12 @@ std::vector<std::string> linhaZenitySimOuNao(const std::string& titulo, const st
 std::vector<std::string> linhaZenityAviso(const std::string& titulo, const std::string& texto);
 
 // One showing of a question: zenity's exit status (0 accepted, 1 refused or closed, anything else
-// a failure, -1 when it could not run) and how long the question was on the screen.
+// a failure, -1 when it could not run), how long the question was on the screen, and, when it
+// could not be shown, why (in Portuguese, for the error stream).
 struct Exibicao {
     int status = -1;
     std::chrono::milliseconds naTela{0};
+    std::string motivo;
 };
 
 // How many times a question is shown at most while its acceptances come too soon.

@@ -45,6 +45,10 @@ private:
     int fd_;
 };
 
+// The host's error stream: standard error, or in host mode its private copy (-1 when the process
+// started without one).
+int descritorDoErro = 2;
+
 }  // namespace
 
 std::unique_ptr<Fluxo> entradaPadrao() { return std::make_unique<FluxoDescritor>(0); }
@@ -53,17 +57,19 @@ std::unique_ptr<Fluxo> saidaPadrao() {
     std::signal(SIGPIPE, SIG_IGN);
     return std::make_unique<FluxoDescritor>(1);
 }
-std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoDescritor>(2); }
+std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoDescritor>(descritorDoErro); }
 
 CanalDoNavegador tomarCanalDoNavegador() {
     std::fflush(nullptr);
     // Above the standard three and closed in every program this process starts.
     const int entrada = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     const int saida = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    // The host's own messages (why a question could not be shown) still reach the browser's log.
+    descritorDoErro = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
 #if defined(__SANITIZE_ADDRESS__)
     // Sanitizer builds keep their reports where they went before.
-    if (const int erro = ::fcntl(2, F_DUPFD_CLOEXEC, 3); erro >= 0)
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(erro)));
+    if (descritorDoErro >= 0)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(descritorDoErro)));
 #endif
     const int nulo = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nulo >= 0) {

@@ -147,7 +147,12 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
     return nullptr;
 }
 
-void apagarArquivo(const std::string& caminho) { (void)::unlink(caminho.c_str()); }
+qa::Error apagarArquivo(const std::string& caminho) {
+    // Not there, or a folder on the way that is not one: nothing to remove.
+    if (::unlink(caminho.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return erroEm("apagar " + caminho, errno);
+    return nullptr;
+}
 
 qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto) {
     // The same words as the Windows product's failure, which the installation notice shows.
@@ -163,8 +168,12 @@ qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoMa
     return nullptr;
 }
 
-void removerDoNavegador(Navegador navegador) {
-    for (const auto& arquivo : arquivosDoNavegador(navegador)) apagarArquivo(arquivo);
+qa::Error removerDoNavegador(Navegador navegador) {
+    qa::Error primeira;
+    for (const auto& arquivo : arquivosDoNavegador(navegador)) {
+        if (auto e = apagarArquivo(arquivo); e && !primeira) primeira = std::move(e);
+    }
+    return primeira;
 }
 
 }  // namespace host

@@ -6,12 +6,15 @@
 #include <commctrl.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/windows/dialogos_windows.hpp"
 
 #include "host/dialogos.hpp"
+#include "host/plataforma.hpp"
 #include "win/system_calls.hpp"
 #include "win/system_dll.hpp"
+#include "win/system_message.hpp"
 
 namespace host {
 
@@ -114,6 +117,12 @@ HRESULT CALLBACK aoNotificarTarefa(HWND h, UINT msg, WPARAM, LPARAM, LONG_PTR da
     return S_OK;
 }
 
+// Tells the error stream (the browser's log, or a console) why a question or notice was not shown; the user
+// only sees it refused, or asked the plain way.
+void relatarNaoMostrada(const std::string& titulo, const std::string& motivo) {
+    escreverNoErro("Quillar Assinador: a janela \"" + titulo + "\" não pôde ser mostrada: " + motivo + ".");
+}
+
 // A text with every line in the question's own direction; an empty text stays empty.
 std::optional<std::u16string> utf16NaTela(const std::string& texto) { return utf16(textoNaTela(texto)); }
 
@@ -151,7 +160,12 @@ std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p, int bota
     c.lpCallbackData = reinterpret_cast<LONG_PTR>(&protecao);
 
     int pressionado = 0;
-    if (FAILED(taskDialogIndirect()(&c, &pressionado, nullptr, nullptr))) return {false, false};
+    if (const HRESULT r = taskDialogIndirect()(&c, &pressionado, nullptr, nullptr); FAILED(r)) {
+        char codigo[16];
+        std::snprintf(codigo, sizeof codigo, "0x%08lX", static_cast<unsigned long>(r));
+        relatarNaoMostrada(p.Titulo, std::string("a caixa de tarefa falhou (") + codigo + ")");
+        return {false, false};
+    }
     return {pressionado == kBotaoAceitar, true};
 }
 
@@ -159,7 +173,10 @@ int caixa(uint64_t janela, const std::string& titulo, const std::string& texto, 
     // 0 when no message box could be shown at all: the question then counts as refused.
     const auto corpo = utf16NaTela(texto);
     const auto legenda = utf16(titulo);
-    return qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
+    const int r = qa::win::user32().MessageBoxW(janelaDe(janela), ptr(corpo), ptr(legenda), estilo);
+    if (r == 0)
+        relatarNaoMostrada(titulo, "a caixa de mensagem falhou: " + qa::win::systemMessage(GetLastError()));
+    return r;
 }
 
 std::optional<bool> perguntarNaTela(uint64_t janela, const Pergunta& p, Padrao padrao) {

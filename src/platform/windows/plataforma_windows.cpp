@@ -3,7 +3,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <string>
 
+#include "common/utf.hpp"
 #include "host/plataforma.hpp"
 
 namespace host {
@@ -13,8 +15,8 @@ namespace {
 class FluxoHandle final : public Fluxo {
 public:
     explicit FluxoHandle(DWORD qual) : h_(GetStdHandle(qual)) {}
-    // Owns a handle of its own, closed with the stream.
-    explicit FluxoHandle(HANDLE proprio) : h_(proprio), proprio_(true) {}
+    // A handle of its own, closed with the stream when `proprio`.
+    FluxoHandle(HANDLE h, bool proprio) : h_(h), proprio_(proprio) {}
     FluxoHandle(const FluxoHandle&) = delete;
     FluxoHandle& operator=(const FluxoHandle&) = delete;
     ~FluxoHandle() override {
@@ -50,6 +52,42 @@ private:
     bool proprio_ = false;
 };
 
+// A console: the UTF-8 text is written as UTF-16 with WriteConsoleW, so that accented letters show
+// whatever the console's code page.
+class FluxoConsole final : public Fluxo {
+public:
+    FluxoConsole(HANDLE h, bool proprio) : h_(h), proprio_(proprio) {}
+    FluxoConsole(const FluxoConsole&) = delete;
+    FluxoConsole& operator=(const FluxoConsole&) = delete;
+    ~FluxoConsole() override {
+        if (proprio_) CloseHandle(h_);
+    }
+
+    long ler(void*, size_t) override { return -1; }
+
+    bool escrever(const void* origem, size_t n) override {
+        const std::u16string texto = qa::utf::toUtf16(std::string_view(static_cast<const char*>(origem), n));
+        const char16_t* p = texto.data();
+        size_t resta = texto.size();
+        while (resta > 0) {
+            DWORD escritos = 0;
+            const DWORD pedir = resta > 0x4000 ? 0x4000 : static_cast<DWORD>(resta);
+            if (!WriteConsoleW(h_, p, pedir, &escritos, nullptr) || escritos == 0) return false;
+            p += escritos;
+            resta -= escritos;
+        }
+        return true;
+    }
+
+private:
+    HANDLE h_;
+    bool proprio_;
+};
+
+// In host mode, the private copy of the standard error the browser connected (INVALID_HANDLE_VALUE
+// when there was none); before that, null.
+HANDLE erroDoHost = nullptr;
+
 // A copy of a standard handle that no child inherits; the original is made non-inheritable too,
 // since the C runtime may keep it open.
 HANDLE copiaPrivada(DWORD qual) {
@@ -67,14 +105,31 @@ HANDLE copiaPrivada(DWORD qual) {
 
 std::unique_ptr<Fluxo> entradaPadrao() { return std::make_unique<FluxoHandle>(STD_INPUT_HANDLE); }
 std::unique_ptr<Fluxo> saidaPadrao() { return std::make_unique<FluxoHandle>(STD_OUTPUT_HANDLE); }
-std::unique_ptr<Fluxo> erroPadrao() { return std::make_unique<FluxoHandle>(STD_ERROR_HANDLE); }
+std::unique_ptr<Fluxo> erroPadrao() {
+    if (erroDoHost != nullptr) return std::make_unique<FluxoHandle>(erroDoHost, false);
+    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD modo = 0;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+        if (GetConsoleMode(h, &modo)) return std::make_unique<FluxoConsole>(h, false);
+        return std::make_unique<FluxoHandle>(h, false);  // a pipe or a file the starter connected
+    }
+    // A GUI program started from a console gets no standard handles: the failure text goes to the
+    // console of the program that started it, when there is one (a person at a command prompt).
+    // Attaching opens no window; an installer or a browser has no console, and nothing is written.
+    if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
+        const HANDLE c = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (c != INVALID_HANDLE_VALUE) return std::make_unique<FluxoConsole>(c, true);
+    }
+    return std::make_unique<FluxoHandle>(INVALID_HANDLE_VALUE, false);
+}
 
 CanalDoNavegador tomarCanalDoNavegador() {
     std::fflush(nullptr);
     const HANDLE entrada = copiaPrivada(STD_INPUT_HANDLE);
     const HANDLE saida = copiaPrivada(STD_OUTPUT_HANDLE);
-    if (const HANDLE erro = GetStdHandle(STD_ERROR_HANDLE); erro != nullptr && erro != INVALID_HANDLE_VALUE)
-        SetHandleInformation(erro, HANDLE_FLAG_INHERIT, 0);
+    // The host's own messages (why a question could not be shown) still reach the browser's log.
+    erroDoHost = copiaPrivada(STD_ERROR_HANDLE);
     // The C runtime's descriptors 0, 1 and 2 (printf, std::cout, _write): replacing them closes the
     // handles they held.
     const int nulo = _open("NUL", _O_RDWR | _O_BINARY);
@@ -91,7 +146,7 @@ CanalDoNavegador tomarCanalDoNavegador() {
                                      nullptr, OPEN_EXISTING, 0, nullptr);
         SetStdHandle(qual, n);
     }
-    return {std::make_unique<FluxoHandle>(entrada), std::make_unique<FluxoHandle>(saida)};
+    return {std::make_unique<FluxoHandle>(entrada, true), std::make_unique<FluxoHandle>(saida, true)};
 }
 
 // The Windows heap keeps freed blocks for reuse by itself; nothing to set.

@@ -75,7 +75,12 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
     return nullptr;
 }
 
-void apagarArquivo(const std::string& caminho) { (void)DeleteFileW(wide(caminho).c_str()); }
+qa::Error apagarArquivo(const std::string& caminho) {
+    if (DeleteFileW(wide(caminho).c_str())) return nullptr;
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return nullptr;
+    return erroEm("apagar " + caminho, e);
+}
 
 std::string chaveDoNavegador(Navegador navegador) {
     const char* pai = "";
@@ -109,8 +114,10 @@ qa::Error gravarChave(const std::string& chave, const std::string& valor) {
     return nullptr;
 }
 
-void apagarChave(const std::string& chave) {
-    (void)advapi32().RegDeleteKeyW(HKEY_CURRENT_USER, wide(chave).c_str());
+qa::Error apagarChave(const std::string& chave) {
+    const auto r = static_cast<DWORD>(advapi32().RegDeleteKeyW(HKEY_CURRENT_USER, wide(chave).c_str()));
+    if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND) return nullptr;
+    return erroEm("apagar a chave HKEY_CURRENT_USER\\" + chave, r);
 }
 
 qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto) {
@@ -119,6 +126,9 @@ qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoMa
     return nullptr;
 }
 
-void removerDoNavegador(Navegador navegador) { apagarChave(chaveDoNavegador(navegador)); }
+qa::Error removerDoNavegador(Navegador navegador) {
+    if (auto e = apagarChave(chaveDoNavegador(navegador))) return qa::wrapError("registro do Windows", e);
+    return nullptr;
+}
 
 }  // namespace host

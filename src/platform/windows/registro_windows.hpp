@@ -15,7 +15,8 @@ std::string chaveDoNavegador(Navegador navegador);
 // Creates or opens the key under HKEY_CURRENT_USER and sets its default value (REG_SZ) to the text.
 // The error carries the Windows error code and the system's message for it.
 qa::Error gravarChave(const std::string& chave, const std::string& valor);
-// Deletes the key (not its parents); a failure is ignored.
-void apagarChave(const std::string& chave);
+// Deletes the key (not its parents). A key that is not there is no error; any other failure carries
+// the Windows error code and the system's message.
+qa::Error apagarChave(const std::string& chave);
 
 }  // namespace host
