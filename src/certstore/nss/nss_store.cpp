@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -170,6 +171,43 @@ std::set<std::string> loadedLibraries() {
     return r;
 }
 
+// The modules tried so far, for the diagnostic report.
+std::mutex recordsLock;
+std::vector<ModuleRecord> records;
+
+void record(ModuleRecord r) {
+    std::lock_guard lock(recordsLock);
+    records.push_back(std::move(r));
+}
+
+// Why a module's library did not load, as far as can be told without loading it again.
+std::string notLoadedReason(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "o arquivo do módulo não existe";
+    return "o NSS não conseguiu carregar o módulo (a biblioteca não abre ou não é um módulo PKCS#11 que funcione)";
+}
+
+// Records every module the database registers (its pkcs11.txt), loaded or not. The internal
+// software module has no library and is not a module the user added.
+void recordDatabaseModules(const std::string& folder, const std::set<std::string>& loaded) {
+    std::ifstream in(folder + "/pkcs11.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("library=")) continue;
+        std::string library = line.substr(8);
+        if (!library.empty() && library.back() == '\r') library.pop_back();
+        if (library.size() >= 2 && library.front() == '"' && library.back() == '"')
+            library = library.substr(1, library.size() - 2);
+        if (library.empty()) continue;
+        ModuleRecord r;
+        r.path = library;
+        r.source = ModuleSource::nssDatabase;
+        r.loaded = loaded.contains(realPath(library.c_str()));
+        if (!r.loaded) r.reason = notLoadedReason(library);
+        record(std::move(r));
+    }
+}
+
 // Adds p11-kit's configured modules (system and user configuration) that NSS has not loaded yet.
 // Trust-policy modules hold certificate authorities and no keys: they are left out.
 void loadP11KitModules() {
@@ -195,6 +233,12 @@ void loadP11KitModules() {
         std::string spec = "name=\"" + rotulo + "\" library=\"" + caminho + "\"";
         UniqueModule mod(api()->SECMOD_LoadUserModule(spec.data(), nullptr, PR_FALSE));
         // A module that fails to load leaves its tokens out, not the listing.
+        ModuleRecord rec;
+        rec.path = caminho;
+        rec.source = ModuleSource::p11kit;
+        rec.loaded = mod && mod->loaded;
+        if (!rec.loaded) rec.reason = notLoadedReason(caminho);
+        record(std::move(rec));
         if (mod && mod->loaded) loaded.insert(caminho);
     }
     kit->p11_kit_modules_release(mods);
@@ -225,6 +269,7 @@ qa::Error initialise(const Options& o) {
             failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
             return;
         }
+        recordDatabaseModules(db, loadedLibraries());
         if (o.p11kitModules) loadP11KitModules();
     });
     return failure;
@@ -535,6 +580,11 @@ private:
 };
 
 }  // namespace
+
+std::vector<ModuleRecord> moduleRecords() {
+    std::lock_guard lock(recordsLock);
+    return records;
+}
 
 qa::Result<std::shared_ptr<Store>> Open(Options options) {
     return std::shared_ptr<Store>(std::make_shared<nssStore>(std::move(options)));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "certstore/certstore.hpp"
 
@@ -47,6 +48,20 @@ struct Options {
 
 // "sql:$HOME/.pki/nssdb".
 std::string userDatabase();
+
+// Where a module the source tried to load was found.
+enum class ModuleSource { nssDatabase, p11kit, firefoxProfile, knownPath };
+
+// One module the source tried to load.
+struct ModuleRecord {
+    std::string path;
+    ModuleSource source;
+    bool loaded = false;
+    std::string reason;  // why it did not load, in Portuguese; empty when loaded
+};
+
+// The modules tried so far by the process, in the order found (empty before the first listing).
+std::vector<ModuleRecord> moduleRecords();
 
 // The store over NSS. Nothing is loaded before the first Identities(). NSS is process-wide: the
 // first store that lists fixes the database and the modules for the life of the process.

@@ -1,7 +1,7 @@
 // Registration on Linux. Chrome, Chromium, Edge and Firefox find native-messaging hosts by a manifest
 // file in a per-user folder of each browser, named after the host: registering copies the manifest there,
 // removing deletes the copy. The folders live under $HOME, so tests can point HOME at a temporary
-// folder.
+// folder. The diagnostic report also looks at the system-wide folders that a package fills.
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registrar.hpp"
 
@@ -69,6 +70,8 @@ qa::Error criarPastas(const std::string& pasta) {
     return nullptr;
 }
 
+}  // namespace
+
 qa::Result<std::string> lerArquivo(const std::string& caminho) {
     const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return qa::fail(erroEm("abrir " + caminho, errno));
@@ -88,8 +91,6 @@ qa::Result<std::string> lerArquivo(const std::string& caminho) {
     ::close(fd);
     return bytes;
 }
-
-}  // namespace
 
 qa::Result<std::string> caminhoDoExecutavel() {
     std::string buf(PATH_MAX, '\0');
@@ -143,6 +144,48 @@ qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoMa
 
 void removerDoNavegador(Navegador navegador) {
     for (const auto& arquivo : arquivosDoNavegador(navegador)) apagarArquivo(arquivo);
+}
+
+std::vector<LocalDeRegistro> locaisDeRegistro() {
+    struct Pasta {
+        const char* navegador;
+        bool sistema;
+        bool firefox;
+        std::string pasta;
+    };
+    const std::string casa = pastaPessoal();
+    std::vector<Pasta> pastas = {
+        {"Chrome", false, false, casa + "/.config/google-chrome/NativeMessagingHosts"},
+        {"Chrome", true, false, "/etc/opt/chrome/native-messaging-hosts"},
+        {"Chromium", false, false, casa + "/.config/chromium/NativeMessagingHosts"},
+        {"Chromium", true, false, "/etc/chromium/native-messaging-hosts"},
+        {"Edge", false, false, casa + "/.config/microsoft-edge/NativeMessagingHosts"},
+        {"Edge", true, false, "/etc/opt/edge/native-messaging-hosts"},
+        {"Firefox", false, true, casa + "/.mozilla/native-messaging-hosts"},
+        {"Firefox", true, true, "/usr/lib/mozilla/native-messaging-hosts"},
+    };
+    // Distributions with a separate 64-bit library folder give Firefox that one too.
+    struct stat st{};
+    if (::lstat("/usr/lib64/mozilla", &st) == 0 && S_ISDIR(st.st_mode))
+        pastas.push_back({"Firefox", true, true, "/usr/lib64/mozilla/native-messaging-hosts"});
+
+    std::vector<LocalDeRegistro> r;
+    for (const Pasta& p : pastas) {
+        LocalDeRegistro l;
+        l.navegador = p.navegador;
+        l.sistema = p.sistema;
+        l.firefox = p.firefox;
+        l.onde = p.pasta + "/" + std::string(kNomeHost) + ".json";
+        if (!p.sistema && casa.empty()) {
+            l.erro = "sem pasta pessoal";
+        } else if (::stat(l.onde.c_str(), &st) == 0) {
+            l.manifesto = l.onde;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            l.erro = std::generic_category().message(errno);
+        }
+        r.push_back(std::move(l));
+    }
+    return r;
 }
 
 }  // namespace host
