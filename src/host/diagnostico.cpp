@@ -20,8 +20,8 @@ std::string seguro(std::string_view texto) { return textoSeguro(texto, 400); }
 
 // Characters of UTF-8 text (bytes that do not continue a sequence).
 size_t caracteres(std::string_view texto) {
-    return static_cast<size_t>(
-        std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(
+        texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 void secao(std::string& r, std::string_view titulo) {
@@ -66,8 +66,10 @@ void descreverManifesto(std::string& r, const LocalDeRegistro& local, const std:
     r += "  Legível: sim\n";
     const json::Valor* nome = valor->membro("name");
     if (!nome || nome->tipo != json::Valor::Tipo::texto || nome->texto != kNomeHost) {
-        r += "  Nome: " + (nome && nome->tipo == json::Valor::Tipo::texto ? "\"" + seguro(nome->texto) + "\"" : "ausente") +
-             ", diferente de " + std::string(kNomeHost) + "\n";
+        r +=
+            "  Nome: " +
+            (nome && nome->tipo == json::Valor::Tipo::texto ? "\"" + seguro(nome->texto) + "\"" : "ausente") +
+            ", diferente de " + std::string(kNomeHost) + "\n";
     }
     const json::Valor* caminho = valor->membro("path");
     if (!caminho || caminho->tipo != json::Valor::Tipo::texto || caminho->texto.empty()) {
@@ -146,7 +148,8 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
     for (const LocalDeRegistro& local : d.registros) {
         r += local.navegador + (local.sistema ? " (todos os usuários): " : " (usuário atual): ");
         if (!local.erro.empty()) {
-            r += "não foi possível verificar (" + seguro(local.erro) + ")\n  Local: " + seguro(local.onde) + "\n";
+            r += "não foi possível verificar (" + seguro(local.erro) + ")\n  Local: " + seguro(local.onde) +
+                 "\n";
         } else if (!local.manifesto) {
             r += "não registrado\n  Local: " + seguro(local.onde) + "\n";
         } else {
@@ -175,7 +178,8 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
             continue;
         }
         comChave.insert(impressao(*c.Cert));
-        linhas.push_back({c.Cert, c.Provedor, c.Tipo.empty() ? tipoPorProvedor(c.Provedor) : c.Tipo, avaliacao[i]});
+        linhas.push_back(
+            {c.Cert, c.Provedor, c.Tipo.empty() ? tipoPorProvedor(c.Provedor) : c.Tipo, avaliacao[i]});
     }
     // The certificates no identity stands for: the source found no private key for them.
     if (d.fontes.todos) {
@@ -201,8 +205,8 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
         r += "Os certificados sem chave privada não puderam ser enumerados: " +
              seguro(qa::errorText(d.fontes.todos.error())) + "\n";
     }
-    r += "\nResumo: " + std::to_string(listados) + " listado(s), " + std::to_string(linhas.size() - listados) +
-         " não listado(s).\n";
+    r += "\nResumo: " + std::to_string(listados) + " listado(s), " +
+         std::to_string(linhas.size() - listados) + " não listado(s).\n";
     return r;
 }
 

@@ -32,7 +32,7 @@ struct LocalDeRegistro {
 
 // The certificate sources as the platform describes them, read after the listing opened them.
 struct FontesDeCertificados {
-    std::vector<std::string> linhas;  // the section's lines, in Portuguese
+    std::vector<std::string> linhas;                                  // the section's lines, in Portuguese
     qa::Result<certstore::Inventory> todos = certstore::Inventory{};  // every certificate seen
 };
 

@@ -11,12 +11,15 @@ FontesDeCertificados descreverFontes(const qa::Result<std::vector<Certificado>>&
     FontesDeCertificados f;
     const std::string loja = "Repositório \"Pessoal\" (MY) do usuário atual";
     if (!listagem) {
-        f.linhas.push_back(loja + ": não foi possível abrir (" + textoSeguro(qa::errorText(listagem.error()), 400) + ")");
+        f.linhas.push_back(loja + ": não foi possível abrir (" +
+                           textoSeguro(qa::errorText(listagem.error()), 400) + ")");
     } else {
         f.linhas.push_back(loja + ": aberto");
         std::set<std::string> provedores;
-        for (const Certificado& c : *listagem) provedores.insert(c.Provedor.empty() ? "(desconhecido)" : c.Provedor);
-        if (provedores.empty()) f.linhas.push_back("Provedores de chave: nenhum certificado com chave privada");
+        for (const Certificado& c : *listagem)
+            provedores.insert(c.Provedor.empty() ? "(desconhecido)" : c.Provedor);
+        if (provedores.empty())
+            f.linhas.push_back("Provedores de chave: nenhum certificado com chave privada");
         for (const auto& p : provedores) {
             f.linhas.push_back("Provedor de chave: " + textoSeguro(p, 400) + " (" +
                                (p == "(desconhecido)" ? std::string("?") : tipoPorProvedor(p)) + ")");

@@ -4,9 +4,9 @@
 
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
-#include "host/registrar.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
+#include "host/registrar.hpp"
 #include "host/versao.hpp"
 
 namespace host {

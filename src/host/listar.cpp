@@ -30,9 +30,12 @@ std::vector<Motivo> motivosDoCertificado(const x509::Certificate& cert, int64_t 
     return r;
 }
 
-bool servePara(const x509::Certificate& cert, int64_t agora) { return motivosDoCertificado(cert, agora).empty(); }
+bool servePara(const x509::Certificate& cert, int64_t agora) {
+    return motivosDoCertificado(cert, agora).empty();
+}
 
-std::vector<std::vector<Motivo>> avaliarListagem(const std::vector<Certificado>& certificados, int64_t agora) {
+std::vector<std::vector<Motivo>> avaliarListagem(const std::vector<Certificado>& certificados,
+                                                 int64_t agora) {
     std::vector<std::vector<Motivo>> r;
     r.reserve(certificados.size());
     std::set<std::string> vistos;

@@ -44,7 +44,8 @@ struct WinHttp {
 };
 const WinHttp& winhttp();
 
-// The registry (written by registration, read by the diagnostic report) and the security descriptors of the installer's private folder.
+// The registry (written by registration, read by the diagnostic report) and the security descriptors of the
+// installer's private folder.
 struct Advapi32 {
     decltype(&::RegCreateKeyExW) RegCreateKeyExW;
     decltype(&::RegSetValueExW) RegSetValueExW;

@@ -32,11 +32,11 @@ public:
     }
 };
 
-void gravar(const fs::path& p, const std::string& texto) {
-    std::ofstream(p, std::ios::binary) << texto;
-}
+void gravar(const fs::path& p, const std::string& texto) { std::ofstream(p, std::ios::binary) << texto; }
 
-bool contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
+bool contem(const std::string& texto, const std::string& parte) {
+    return texto.find(parte) != std::string::npos;
+}
 
 class Diagnostico : public ::testing::Test {
 protected:
@@ -51,7 +51,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(pasta); }
 
-    host::LocalDeRegistro local(const char* navegador, bool sistema, bool firefox, std::optional<std::string> manifesto) {
+    host::LocalDeRegistro local(const char* navegador, bool sistema, bool firefox,
+                                std::optional<std::string> manifesto) {
         host::LocalDeRegistro l;
         l.navegador = navegador;
         l.sistema = sistema;
@@ -70,11 +71,17 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
     // manifest's folder, and a hostile origin that tries to add a line of its own.
     const auto chrome = pasta / "chrome.json", chromium = pasta / "chromium.json", edge = pasta / "edge.json",
                firefox = pasta / "firefox.json";
-    gravar(chrome, R"({"name":"br.com.quillarpdf.assinador","path":")" + exe +
-                       R"(","type":"stdio","allowed_origins":["chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"]})");
-    gravar(chromium, R"({"name":"br.com.quillarpdf.assinador","path":"/opt/outro/quillar-assinador","allowed_origins":[]})");
+    gravar(
+        chrome,
+        R"({"name":"br.com.quillarpdf.assinador","path":")" + exe +
+            R"(","type":"stdio","allowed_origins":["chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"]})");
+    gravar(
+        chromium,
+        R"({"name":"br.com.quillarpdf.assinador","path":"/opt/outro/quillar-assinador","allowed_origins":[]})");
     gravar(edge, "{ isto não é JSON");
-    gravar(firefox, R"({"name":"outro.nome","path":"quillar-assinador","allowed_extensions":["assinador@quillarpdf.com.br","x\nListado: FALSO"]})");
+    gravar(
+        firefox,
+        R"({"name":"outro.nome","path":"quillar-assinador","allowed_extensions":["assinador@quillarpdf.com.br","x\nListado: FALSO"]})");
 
     const auto h = certificados::hierarquia(true, "Teste");
     const auto titular = certificados::titular(h, "MARIA DA SILVA", 1);
@@ -98,8 +105,10 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
     d.executavel = exe;
     d.sistema = "Linux";
     d.agora = static_cast<int64_t>(std::time(nullptr));
-    d.registros = {local("Chrome", false, false, chrome.string()), local("Chrome", true, false, std::nullopt),
-                   local("Chromium", false, false, chromium.string()), local("Edge", false, false, edge.string()),
+    d.registros = {local("Chrome", false, false, chrome.string()),
+                   local("Chrome", true, false, std::nullopt),
+                   local("Chromium", false, false, chromium.string()),
+                   local("Edge", false, false, edge.string()),
                    local("Firefox", false, true, firefox.string()),
                    local("Firefox", true, true, (pasta / "sumiu.json").string())};
     d.listagem = loja.Listar();
@@ -115,11 +124,13 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
             "  Origens permitidas: chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/\n",
         "Chrome (todos os usuários): não registrado\n",
         "Chromium (usuário atual): registrado\n  Manifesto: " + chromium.string() +
-            "\n  Legível: sim\n  Aponta para este executável: não (aponta para /opt/outro/quillar-assinador, que não "
+            "\n  Legível: sim\n  Aponta para este executável: não (aponta para /opt/outro/quillar-assinador, "
+            "que não "
             "existe)\n  Origens permitidas: nenhuma\n",
         "Edge (usuário atual): registrado\n  Manifesto: " + edge.string() +
             "\n  Legível: não (o arquivo não é um manifesto JSON válido)\n",
-        "  Nome: \"outro.nome\", diferente de br.com.quillarpdf.assinador\n  Aponta para este executável: sim\n"
+        "  Nome: \"outro.nome\", diferente de br.com.quillarpdf.assinador\n  Aponta para este executável: "
+        "sim\n"
         "  Extensões permitidas: assinador@quillarpdf.com.br, x Listado: FALSO\n",
         "Firefox (todos os usuários): registrado\n  Manifesto: " + (pasta / "sumiu.json").string() +
             "\n  Legível: não (",
@@ -129,8 +140,9 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
         "Não listado: Vencido (vencido em " + host::dataUTC(vencido.parsed()->notAfter) + ")\n",
         "Não listado: AC Teste (é de uma autoridade certificadora (AC))\n",
         "Não listado: MARIA DA SILVA (repetido (o mesmo certificado já foi listado por outro provedor))\n"
-        "  Emissor: AC Teste\n  Validade: de " + host::dataUTC(titular.parsed()->notBefore) + " a " +
-            host::dataUTC(titular.parsed()->notAfter) + "\n  Chave: A3, Outro token\n",
+        "  Emissor: AC Teste\n  Validade: de " +
+            host::dataUTC(titular.parsed()->notBefore) + " a " + host::dataUTC(titular.parsed()->notAfter) +
+            "\n  Chave: A3, Outro token\n",
         "Não listado: Sem Chave (sem chave privada)\n",
         "Não listado: Raiz Teste (sem chave privada; é de uma autoridade certificadora (AC))\n",
         "1 certificado(s) não puderam ser lidos.\n",
@@ -164,7 +176,9 @@ TEST_F(Diagnostico, FonteIlegivel) {
     d.listagem = qa::fail(qa::plainError("não foi possível carregar o NSS (libnss3.so)"));
     d.fontes.todos = qa::fail(qa::plainError("o NSS não foi aberto"));
     const std::string r = host::textoDiagnostico(d);
-    EXPECT_TRUE(contem(r, "\nNão foi possível ler os certificados: não foi possível carregar o NSS (libnss3.so)\n")) << r;
+    EXPECT_TRUE(
+        contem(r, "\nNão foi possível ler os certificados: não foi possível carregar o NSS (libnss3.so)\n"))
+        << r;
     EXPECT_FALSE(contem(r, "Resumo:")) << r;
 }
 

@@ -24,7 +24,9 @@ namespace {
 
 using namespace catalogo;
 
-bool contem(const std::string& texto, const std::string& parte) { return texto.find(parte) != std::string::npos; }
+bool contem(const std::string& texto, const std::string& parte) {
+    return texto.find(parte) != std::string::npos;
+}
 
 std::string lerTudo(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -77,7 +79,8 @@ protected:
 
 TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
     winechain::Installed emulacao;
-    const std::string chrome = registrar(host::Navegador::chrome, "chrome.json", "C:\\outro\\quillar-assinador.exe");
+    const std::string chrome =
+        registrar(host::Navegador::chrome, "chrome.json", "C:\\outro\\quillar-assinador.exe");
     const std::string edge = registrar(host::Navegador::edge, "edge.json", esteExe);
 
     host::lojaCertstore loja(certstore::Open, semPerguntas());
@@ -90,30 +93,37 @@ TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
         "Sistema: Windows\n",
         "Executável: " + esteExe + "\n",
         "Chrome (usuário atual): registrado\n  Local: HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\"
-        "br.com.quillarpdf.assinador\n  Manifesto: " + chrome +
-            "\n  Legível: sim\n  Aponta para este executável: não (aponta para C:\\outro\\quillar-assinador.exe, "
+        "br.com.quillarpdf.assinador\n  Manifesto: " +
+            chrome +
+            "\n  Legível: sim\n  Aponta para este executável: não (aponta para "
+            "C:\\outro\\quillar-assinador.exe, "
             "que não existe)\n  Origens permitidas: chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/\n",
         "Edge (usuário atual): registrado\n  Local: HKCU\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\"
-        "br.com.quillarpdf.assinador\n  Manifesto: " + edge + "\n  Legível: sim\n  Aponta para este executável: sim\n",
+        "br.com.quillarpdf.assinador\n  Manifesto: " +
+            edge + "\n  Legível: sim\n  Aponta para este executável: sim\n",
         "Chrome (todos os usuários): ",
-        "  Local: HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\br.com.quillarpdf.assinador (registro de 32 bits)\n",
+        "  Local: HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\br.com.quillarpdf.assinador "
+        "(registro de 32 bits)\n",
         "Repositório \"Pessoal\" (MY) do usuário atual: aberto\n",
         "Provedor de chave: Microsoft Enhanced RSA and AES Cryptographic Provider (A1)\n",
         "Provedor de chave: Microsoft Enhanced Cryptographic Provider v1.0 (A1)\n",
         "Listado: Titular AES\n",
-        "Não listado: " + (*ca)->subject.commonName() + " (sem chave privada; é de uma autoridade certificadora (AC))\n",
+        "Não listado: " + (*ca)->subject.commonName() +
+            " (sem chave privada; é de uma autoridade certificadora (AC))\n",
     };
     for (const auto& e : esperados) EXPECT_TRUE(contem(r, e)) << "falta:\n" << e << "\nno relatório:\n" << r;
     // The report calls listed exactly what the listing lists.
     const host::Resultado lista = host::listar(loja);
     ASSERT_TRUE(lista.ok);
     size_t listados = 0;
-    for (size_t p = r.find("\nListado: "); p != std::string::npos; p = r.find("\nListado: ", p + 1)) ++listados;
+    for (size_t p = r.find("\nListado: "); p != std::string::npos; p = r.find("\nListado: ", p + 1))
+        ++listados;
     EXPECT_EQ(listados, lista.dados->membro("certificados")->itens.size()) << r;
     for (const char* f : {"ca.der", "leaf1.der", "leaf2.der"}) EXPECT_FALSE(contem(r, id(f))) << r;
 
     // The file in the temporary folder: UTF-8 with its mark, CR LF line ends, the report whole.
-    const std::filesystem::path arquivo = std::filesystem::temp_directory_path() / "quillar-assinador-diagnostico.txt";
+    const std::filesystem::path arquivo =
+        std::filesystem::temp_directory_path() / "quillar-assinador-diagnostico.txt";
     std::filesystem::remove(arquivo);
     EXPECT_EQ(host::entregarDiagnostico(r, false), 0);
     std::string crlf = "\xEF\xBB\xBF";

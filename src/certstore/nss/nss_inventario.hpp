@@ -15,8 +15,8 @@ struct TokenRecord {
     std::string label;         // the token's label
     std::string manufacturer;  // the token's maker
     std::string model;
-    bool software = false;     // NSS's own software database
-    bool needsLogin = false;   // its keys need a PIN
+    bool software = false;    // NSS's own software database
+    bool needsLogin = false;  // its keys need a PIN
 };
 
 // The present tokens of every loaded module, in the modules' order. Empty before NSS was

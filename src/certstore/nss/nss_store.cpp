@@ -184,7 +184,8 @@ void record(ModuleRecord r) {
 std::string notLoadedReason(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return "o arquivo do módulo não existe";
-    return "o NSS não conseguiu carregar o módulo (a biblioteca não abre ou não é um módulo PKCS#11 que funcione)";
+    return "o NSS não conseguiu carregar o módulo (a biblioteca não abre ou não é um módulo PKCS#11 que "
+           "funcione)";
 }
 
 // Records every module the database registers (its pkcs11.txt), loaded or not. The internal

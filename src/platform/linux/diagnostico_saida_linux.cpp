@@ -9,7 +9,8 @@ namespace host {
 std::string nomeDoSistema() { return "Linux"; }
 
 std::optional<bool> mesmoArquivo(const std::string& caminho, const std::string& executavel) {
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     if (::stat(caminho.c_str(), &a) != 0) return std::nullopt;
     if (::stat(executavel.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -165,7 +165,7 @@ std::vector<LocalDeRegistro> locaisDeRegistro() {
         {"Firefox", true, true, "/usr/lib/mozilla/native-messaging-hosts"},
     };
     // Distributions with a separate 64-bit library folder give Firefox that one too.
-    struct stat st{};
+    struct stat st {};
     if (::lstat("/usr/lib64/mozilla", &st) == 0 && S_ISDIR(st.st_mode))
         pastas.push_back({"Firefox", true, true, "/usr/lib64/mozilla/native-messaging-hosts"});
 

@@ -56,8 +56,8 @@ void imprimir(const std::string& texto) {
         }
     }
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    const qa::win::UniqueKernelHandle console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
-                                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    const qa::win::UniqueKernelHandle console(CreateFileW(
+        L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (console) {
         // The console takes UTF-16 whatever its code page.
         const std::wstring w = wide(texto);
@@ -65,7 +65,8 @@ void imprimir(const std::string& texto) {
         while (feito < w.size()) {
             DWORD escritos = 0;
             const DWORD pedir = static_cast<DWORD>(std::min<size_t>(w.size() - feito, 16384));
-            if (!WriteConsoleW(console.get(), w.data() + feito, pedir, &escritos, nullptr) || escritos == 0) break;
+            if (!WriteConsoleW(console.get(), w.data() + feito, pedir, &escritos, nullptr) || escritos == 0)
+                break;
             feito += escritos;
         }
     }
@@ -87,9 +88,9 @@ std::string nomeDoSistema() { return "Windows"; }
 std::optional<bool> mesmoArquivo(const std::string& caminho, const std::string& executavel) {
     // The same file whatever the path's case, short names or links: compared by volume and file id.
     const auto identidade = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-        const qa::win::UniqueKernelHandle h(CreateFileW(wide(p).c_str(), 0,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const qa::win::UniqueKernelHandle h(
+            CreateFileW(wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         return h && GetFileInformationByHandle(h.get(), &info);
     };
     BY_HANDLE_FILE_INFORMATION a{}, b{};
@@ -105,8 +106,9 @@ int entregarDiagnostico(const std::string& texto, bool abrir) {
     const std::wstring arquivo = pasta + L"quillar-assinador-diagnostico.txt";
     bool gravou = false;
     if (!pasta.empty()) {
-        const qa::win::UniqueKernelHandle f(CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const qa::win::UniqueKernelHandle f(CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                        nullptr));
         // UTF-8 with its byte-order mark, which every Notepad reads as UTF-8.
         gravou = f && gravarTudo(f.get(), "\xEF\xBB\xBF" + crlf);
     }
@@ -120,8 +122,9 @@ int entregarDiagnostico(const std::string& texto, bool abrir) {
         using ShellExecuteWFn = decltype(&::ShellExecuteW);
         const auto shellExecute = qa::win::systemFunction<ShellExecuteWFn>(L"shell32.dll", "ShellExecuteW");
         // ShellExecuteW's result above 32 is success.
-        const bool abriu = shellExecute && reinterpret_cast<INT_PTR>(shellExecute(nullptr, L"open", arquivo.c_str(),
-                                                                                 nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+        const bool abriu =
+            shellExecute && reinterpret_cast<INT_PTR>(shellExecute(nullptr, L"open", arquivo.c_str(), nullptr,
+                                                                   nullptr, SW_SHOWNORMAL)) > 32;
         if (!abriu) {
             mostrarAviso(0, "Quillar Assinador",
                          "O relatório de diagnóstico foi gravado em\n\n" + narrow(arquivo) +

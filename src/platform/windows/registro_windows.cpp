@@ -76,14 +76,15 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
 }
 
 qa::Result<std::string> lerArquivo(const std::string& caminho) {
-    const qa::win::UniqueKernelHandle f(CreateFileW(wide(caminho).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const qa::win::UniqueKernelHandle f(CreateFileW(wide(caminho).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return qa::fail(erroEm("abrir " + caminho, GetLastError()));
     std::string bytes;
     char buf[65536];
     for (;;) {
         DWORD lidos = 0;
-        if (!ReadFile(f.get(), buf, sizeof buf, &lidos, nullptr)) return qa::fail(erroEm("ler " + caminho, GetLastError()));
+        if (!ReadFile(f.get(), buf, sizeof buf, &lidos, nullptr))
+            return qa::fail(erroEm("ler " + caminho, GetLastError()));
         if (lidos == 0) break;
         bytes.append(buf, lidos);
     }
@@ -161,8 +162,8 @@ std::vector<LocalDeRegistro> locaisDeRegistro() {
             const std::string chave = chaveDoNavegador(navegador);
             l.onde = std::string(raiz.nome) + "\\" + chave + raiz.sufixo;
             qa::win::UniqueRegKey h;
-            const LSTATUS abriu =
-                advapi32().RegOpenKeyExW(raiz.chave, wide(chave).c_str(), 0, KEY_QUERY_VALUE | raiz.visao, h.put());
+            const LSTATUS abriu = advapi32().RegOpenKeyExW(raiz.chave, wide(chave).c_str(), 0,
+                                                           KEY_QUERY_VALUE | raiz.visao, h.put());
             if (abriu == ERROR_FILE_NOT_FOUND) {
                 r.push_back(std::move(l));
                 continue;
