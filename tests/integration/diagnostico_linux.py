@@ -68,7 +68,8 @@ def main():
         db = certificados.base_nss(casa)
         vencido = nss_e2e.emitir_vencido(pasta)
         nss_e2e.importar_p12(db, pasta, "vencido", *vencido)
-        sem_chave, _ = nss_e2e.emitir(pasta, "semchave", "/CN=Sem Chave", ["keyUsage=critical,digitalSignature"])
+        sem_chave, _ = nss_e2e.emitir(pasta, "semchave", "/CN=Sem Chave", ["basicConstraints=critical,CA:FALSE",
+                                                                       "keyUsage=critical,digitalSignature"])
         nss_e2e.executar("certutil", "-A", "-d", db, "-n", "semchave", "-t", ",,", "-i", sem_chave)
 
         env = certificados.token_softhsm(pasta, c["empresa"], TOKEN, PIN)
@@ -109,7 +110,7 @@ def main():
             "Edge não registrado": "Edge (usuário atual): não registrado\n",
             "Firefox não registrado": "Firefox (usuário atual): não registrado\n",
             "pastas do sistema verificadas": "Chrome (todos os usuários): ",
-            "pasta do sistema do Firefox": "  Local: /usr/lib/mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json\n",
+            "pasta do sistema do Firefox": " /usr/lib/mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json\n",
             "banco de dados aberto": f"Banco de dados do NSS: sql:{casa}/.pki/nssdb: aberto só para leitura\n",
             "módulo do SoftHSM carregado":
                 f"Módulo PKCS#11 (banco de dados do NSS): {certificados.SOFTHSM}: carregado\n",
@@ -123,8 +124,9 @@ def main():
             "empresa listada do token": "Listado: Empresa Exemplo Ltda\n",
             "vencido com o motivo": f"Não listado: Vencido (vencido em {data_vencido})\n",
             "sem chave com o motivo": "Não listado: Sem Chave (sem chave privada)\n",
-            "AC sem chave": "Não listado: AC Demonstração v5 (sem chave privada; é de uma autoridade certificadora (AC))\n",
-            "raiz sem chave": "Não listado: AC Raiz de Demonstração v1 (sem chave privada; é de uma autoridade",
+            "AC sem chave": "Não listado: AC Demonstração v5 (sem chave privada; o uso da chave não permite assinatura "
+                            "digital; é de uma autoridade certificadora (AC))\n",
+            "raiz sem chave": "Não listado: AC Raiz de Demonstração v1 (sem chave privada; o uso da chave",
             "resumo": "Resumo: 2 listado(s), 4 não listado(s).\n",
         }
         for nome, trecho in esperados.items():

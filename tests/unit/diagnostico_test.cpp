@@ -138,13 +138,15 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
         "Listado: MARIA DA SILVA\n  Emissor: AC Teste\n",
         "  Chave: A3, Token X\n",
         "Não listado: Vencido (vencido em " + host::dataUTC(vencido.parsed()->notAfter) + ")\n",
-        "Não listado: AC Teste (é de uma autoridade certificadora (AC))\n",
+        "Não listado: AC Teste (o uso da chave não permite assinatura digital; é de uma autoridade certificadora "
+        "(AC))\n",
         "Não listado: MARIA DA SILVA (repetido (o mesmo certificado já foi listado por outro provedor))\n"
         "  Emissor: AC Teste\n  Validade: de " +
             host::dataUTC(titular.parsed()->notBefore) + " a " + host::dataUTC(titular.parsed()->notAfter) +
             "\n  Chave: A3, Outro token\n",
         "Não listado: Sem Chave (sem chave privada)\n",
-        "Não listado: Raiz Teste (sem chave privada; é de uma autoridade certificadora (AC))\n",
+        "Não listado: Raiz Teste (sem chave privada; o uso da chave não permite assinatura digital; é de uma "
+        "autoridade certificadora (AC))\n",
         "1 certificado(s) não puderam ser lidos.\n",
         "Resumo: 1 listado(s), 5 não listado(s).\n",
     };
