@@ -109,7 +109,8 @@ TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
         "Provedor de chave: Microsoft Enhanced Cryptographic Provider v1.0 (A1)\n",
         "Listado: Titular AES\n",
         "Não listado: " + (*ca)->subject.commonName() +
-            " (sem chave privada; é de uma autoridade certificadora (AC))\n",
+            " (sem chave privada; o uso da chave não permite assinatura digital; é de uma autoridade certificadora "
+            "(AC))\n",
     };
     for (const auto& e : esperados) EXPECT_TRUE(contem(r, e)) << "falta:\n" << e << "\nno relatório:\n" << r;
     // The report calls listed exactly what the listing lists.

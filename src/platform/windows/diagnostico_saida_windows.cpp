@@ -1,6 +1,6 @@
 // The diagnostic report on Windows. The executable has no console of its own: the report is written
 // to a file in the user's temporary folder and opened for reading with the program associated with
-// text files (Notepad unless the user chose another). When the standard output leads somewhere (a
+// text files (Notepad unless the user chose another; Notepad where none is). When the standard output leads somewhere (a
 // pipe or a file) or the process was started from a console, the report is printed there too.
 #include <windows.h>
 
@@ -81,6 +81,30 @@ std::wstring pastaTemporaria() {
     return buf;
 }
 
+// Opens the file with the program associated with text files; where text files have no
+// association, with the system's Notepad.
+bool abrirParaLeitura(const std::wstring& arquivo) {
+    using ShellExecuteWFn = decltype(&::ShellExecuteW);
+    const auto shellExecute = qa::win::systemFunction<ShellExecuteWFn>(L"shell32.dll", "ShellExecuteW");
+    // ShellExecuteW's result above 32 is success.
+    if (shellExecute &&
+        reinterpret_cast<INT_PTR>(shellExecute(nullptr, L"open", arquivo.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32)
+        return true;
+    wchar_t sistema[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(sistema, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring notepad = std::wstring(sistema, n) + L"\\notepad.exe";
+    std::wstring linha = L"\"" + notepad + L"\" \"" + arquivo + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(notepad.c_str(), linha.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
 }  // namespace
 
 std::string nomeDoSistema() { return "Windows"; }
@@ -118,18 +142,10 @@ int entregarDiagnostico(const std::string& texto, bool abrir) {
                                     qa::win::systemMessage(erro) + "\r\n";
     imprimir(crlf + nota);
     if (!gravou) return 1;
-    if (abrir) {
-        using ShellExecuteWFn = decltype(&::ShellExecuteW);
-        const auto shellExecute = qa::win::systemFunction<ShellExecuteWFn>(L"shell32.dll", "ShellExecuteW");
-        // ShellExecuteW's result above 32 is success.
-        const bool abriu =
-            shellExecute && reinterpret_cast<INT_PTR>(shellExecute(nullptr, L"open", arquivo.c_str(), nullptr,
-                                                                   nullptr, SW_SHOWNORMAL)) > 32;
-        if (!abriu) {
-            mostrarAviso(0, "Quillar Assinador",
-                         "O relatório de diagnóstico foi gravado em\n\n" + narrow(arquivo) +
-                             "\n\nAbra esse arquivo e copie o conteúdo para o atendimento.");
-        }
+    if (abrir && !abrirParaLeitura(arquivo)) {
+        mostrarAviso(0, "Quillar Assinador",
+                     "O relatório de diagnóstico foi gravado em\n\n" + narrow(arquivo) +
+                         "\n\nAbra esse arquivo e copie o conteúdo para o atendimento.");
     }
     return 0;
 }
