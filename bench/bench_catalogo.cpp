@@ -16,6 +16,7 @@
 
 #include "../tests/support/certificados_fixtures.hpp"
 #include "../tests/support/fluxos.hpp"
+#include "certstore/windows/store.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "standin/standin.hpp"

@@ -22,6 +22,7 @@
 
 #include "certstore/windows/calls.hpp"
 #include "certstore/certstore.hpp"
+#include "certstore/windows/store.hpp"
 #include "standin/standin.hpp"
 #include "x509/crypto.hpp"
 

@@ -18,6 +18,7 @@
 
 #include "certstore/nss/nss_store.hpp"
 #include "json/json.hpp"
+#include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "x509/crypto.hpp"

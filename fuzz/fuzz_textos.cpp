@@ -9,6 +9,7 @@
 #include "json/json.hpp"
 #include "host/listar.hpp"
 #include "host/manifesto.hpp"
+#include "host/texto_seguro.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view t(reinterpret_cast<const char*>(data), size);

@@ -106,15 +106,13 @@ public:
     virtual qa::Error Import(std::span<const uint8_t> data, const std::string& password) = 0;
 };
 
-// Opens the current user's personal store ("MY").
-qa::Result<std::shared_ptr<Store>> Open();
-
-// The Windows status carried by the innermost cause of an error, if it is one.
-struct ErrorCodeResult {
-    uint32_t code;
-    bool found;
+// An error value that carries the status code of the platform call that failed (the Windows
+// component's errors do); the host turns a status into a key failure.
+class PlatformStatus {
+public:
+    virtual ~PlatformStatus() = default;
+    virtual uint32_t Status() const = 0;
 };
-ErrorCodeResult ErrorCode(const qa::Error&);
 
 // The hash has no algorithm name or identifier for the key, or the provider does not know it.
 extern const qa::Error errUnsupportedHashAlgorithm;

@@ -3,6 +3,8 @@
 
 namespace certstore {
 
+const qa::Error errUnsupportedHashAlgorithm = qa::plainError("unsupported hash algorithm");
+
 size_t digestLength(Hash hash) {
     switch (hash) {
         case Hash::MD4:

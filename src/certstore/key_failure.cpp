@@ -3,7 +3,7 @@
 namespace certstore {
 
 qa::Error keyFailure(KeyFailure kind, qa::Error detail) {
-    return std::make_shared<keyFailureError>(kind, std::move(detail));
+    return std::make_shared<KeyFailureError>(kind, std::move(detail));
 }
 
 qa::Error keyFailure(KeyFailure kind, std::string message) {

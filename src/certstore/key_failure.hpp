@@ -35,9 +35,9 @@ public:
 
 // An error that says which key failure it is. It adds no text of its own and unwraps to its
 // detail, the error the provider gave.
-class keyFailureError final : public qa::ErrorValue, public KeyFailureCarrier {
+class KeyFailureError final : public qa::ErrorValue, public KeyFailureCarrier {
 public:
-    keyFailureError(KeyFailure kind, qa::Error detail) : kind_(kind), detail_(std::move(detail)) {}
+    KeyFailureError(KeyFailure kind, qa::Error detail) : kind_(kind), detail_(std::move(detail)) {}
     std::optional<KeyFailure> keyFailure() const override { return kind_; }
     std::string text() const override { return qa::errorText(detail_); }
     qa::Error unwrap() const override { return detail_; }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "host/loja.hpp"
-#include "host/protocolo.hpp"
+#include "host/envelope.hpp"
 
 namespace host {
 

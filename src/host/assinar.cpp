@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "host/base64.hpp"
 #include "host/dialogos.hpp"
 #include "json/json.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/texto_seguro.hpp"
 #include "x509/crypto.hpp"
 
 namespace host {

@@ -6,6 +6,7 @@
 
 #include "host/acoes.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "host/registro_versao.hpp"
 #include "host/versoes_assinadas.hpp"
 #include "json/json.hpp"

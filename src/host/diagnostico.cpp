@@ -4,10 +4,12 @@
 #include <ctime>
 #include <set>
 
+#include "host/datas.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
-#include "host/loja_certstore.hpp"
 #include "host/manifesto.hpp"
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
+#include "host/texto_seguro.hpp"
 #include "host/versao.hpp"
 #include "json/json.hpp"
 

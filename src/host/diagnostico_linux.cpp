@@ -5,7 +5,7 @@
 #include "certstore/nss/nss_inventario.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/diagnostico.hpp"
-#include "host/listar.hpp"
+#include "host/texto_seguro.hpp"
 
 namespace host {
 namespace {

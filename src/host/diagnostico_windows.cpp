@@ -2,8 +2,10 @@
 // personal store and the key providers of its certificates.
 #include <set>
 
+#include "certstore/windows/store.hpp"
 #include "host/diagnostico.hpp"
 #include "host/listar.hpp"
+#include "host/texto_seguro.hpp"
 
 namespace host {
 

@@ -1,17 +1,14 @@
 #include "host/listar.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <ctime>
 #include <set>
 
 #include "common/utf.hpp"
-#include "host/formatos_unicode.hpp"
-#include "host/marcas_unicode.hpp"
-#include "host/loja_certstore.hpp"
+#include "host/base64.hpp"
+#include "host/datas.hpp"
+#include "host/impressao.hpp"
 #include "host/titular_icp.hpp"
-#include "x509/crypto.hpp"
 
 namespace host {
 
@@ -135,23 +132,9 @@ std::string tipoPorToken(bool emSoftware, std::string_view token, std::string_vi
     return "A3";
 }
 
-std::string b64(std::span<const uint8_t> dados) { return crypto::b64(dados); }
-
-// ---------------------------------------------------------------- text
+// ---------------------------------------------------------------- sorting
 
 namespace {
-
-bool ehControle(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// How many combining marks textoSeguro keeps after one character.
-constexpr size_t kMarcasPorCaractere = 2;
-
-// Unicode's White_Space property.
-bool ehEspaco(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 char32_t minuscula(char32_t c) {
     // Pairs where the capital is at an even (par) or odd position and the small letter follows it.
@@ -198,88 +181,6 @@ std::string minusculas(std::string_view texto) {
     r.reserve(texto.size());
     for (size_t pos = 0; pos < texto.size();) qa::utf::append(r, minuscula(qa::utf::decode(texto, pos)));
     return r;
-}
-
-std::string textoSeguro(std::string_view texto, size_t limite) {
-    std::vector<char32_t> pontos;
-    size_t bytes = 0;
-    size_t marcasSeguidas = 0;
-    for (size_t pos = 0; pos < texto.size();) {
-        char32_t c = qa::utf::decode(texto, pos);
-        // Controls, format characters (bidirectional overrides, isolates and marks, zero-width
-        // characters) and line or paragraph separators could reorder what a question shows or
-        // break its lines: a name must never move the check code printed after it.
-        if (ehControle(c) || ehFormatoOuSeparador(c)) c = U' ';
-        // Combining marks stacked on one character paint over the lines above and below it: a few
-        // are kept, as real writing needs, the rest dropped.
-        if (ehMarcaCombinante(c)) {
-            if (++marcasSeguidas > kMarcasPorCaractere) continue;
-        } else {
-            marcasSeguidas = 0;
-        }
-        pontos.push_back(c);
-        std::string um;
-        qa::utf::append(um, c);
-        bytes += um.size();
-        if (bytes >= limite) {
-            pontos.push_back(U'\u2026');
-            break;
-        }
-    }
-    size_t ini = 0, fim = pontos.size();
-    while (ini < fim && ehEspaco(pontos[ini])) ++ini;
-    while (fim > ini && ehEspaco(pontos[fim - 1])) --fim;
-    if (ini == fim) return "(sem nome)";
-    std::string r;
-    for (size_t i = ini; i < fim; ++i) qa::utf::append(r, pontos[i]);
-    return r;
-}
-
-// ---------------------------------------------------------------- dates
-
-namespace {
-
-struct DataCivil {
-    int64_t ano;
-    unsigned mes, dia, hora, minuto, segundo;
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-DataCivil civil(int64_t segundos) {
-    int64_t dias = segundos / 86400;
-    int64_t resto = segundos % 86400;
-    if (resto < 0) {
-        resto += 86400;
-        --dias;
-    }
-    dias += 719468;
-    const int64_t era = (dias >= 0 ? dias : dias - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(dias - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t a = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-    const auto r = static_cast<unsigned>(resto);
-    return {a, m, d, r / 3600, (r / 60) % 60, r % 60};
-}
-
-}  // namespace
-
-std::string dataUTC(int64_t segundos) {
-    const DataCivil d = civil(segundos);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(d.ano), d.mes, d.dia);
-    return buf;
-}
-
-std::string dataHoraUTC(int64_t segundos) {
-    const DataCivil d = civil(segundos);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(d.ano), d.mes,
-                  d.dia, d.hora, d.minuto, d.segundo);
-    return buf;
 }
 
 // ---------------------------------------------------------------- the action

@@ -1,17 +1,16 @@
 // The "listar" action and the small functions the signing actions share with it: which
-// certificates may sign, the ICP-Brasil test, the key-storage kind, Base64 and display-safe text.
+// certificates may sign, the ICP-Brasil test and the key-storage kind.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
 #include "host/loja.hpp"
-#include "host/protocolo.hpp"
+#include "host/envelope.hpp"
 #include "x509/certificate.hpp"
 
 namespace host {
@@ -60,14 +59,6 @@ std::string tipoPorProvedor(std::string_view provedor);
 // tipoPorProvedor), "A3" for any other token.
 std::string tipoPorToken(bool emSoftware, std::string_view token, std::string_view modulo);
 
-// Standard padded Base64.
-std::string b64(std::span<const uint8_t> dados);
-
-// The text made safe to show in a dialog: invalid UTF-8 as U+FFFD, control characters, format
-// characters (Unicode category Cf) and line or paragraph separators as spaces,
-// cut with "…" once `limite` bytes are reached, trimmed; "(sem nome)" when nothing is left.
-std::string textoSeguro(std::string_view texto, size_t limite);
-
 // Lower case for sorting names. Covers ASCII, Latin-1, Latin Extended-A, Latin Extended
 // Additional, Greek and Cyrillic (the scripts of the names that certificates carry); other
 // characters are kept as they are.
@@ -75,10 +66,6 @@ std::string minusculas(std::string_view texto);
 
 // One certificate of the answer, its members in the answer's order.
 json::Valor itemLista(const Certificado& c);
-
-// The end of validity as "YYYY-MM-DD" and as "YYYY-MM-DDThh:mm:ssZ", in UTC.
-std::string dataUTC(int64_t segundos);
-std::string dataHoraUTC(int64_t segundos);
 
 // The listing; "dados" of the request may keep only one holder's certificates (titular_icp.hpp).
 Resultado listar(const Pedido& pedido, Loja& loja);

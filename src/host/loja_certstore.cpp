@@ -1,12 +1,11 @@
 #include "host/loja_certstore.hpp"
 
 #include "common/win_status.hpp"
+#include "host/dialogos.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
-#include "x509/crypto.hpp"
 
 namespace host {
-
-std::string impressao(const x509::Certificate& cert) { return crypto::hexUpper(crypto::sha1(cert.der)); }
 
 std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
     using certstore::KeyFailure;
@@ -42,14 +41,14 @@ std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
 
 qa::Error comCodigo(qa::Error e) {
     if (!e) return e;
-    const certstore::ErrorCodeResult r = certstore::ErrorCode(e);
-    if (!r.found) return e;
-    return std::make_shared<erroWindows>(std::move(e), r.code);
+    const qa::Error causa = qa::innermost(e);
+    const auto* status = dynamic_cast<const certstore::PlatformStatus*>(causa.get());
+    if (!status) return e;
+    const uint32_t codigo = status->Status();
+    return std::make_shared<erroWindows>(std::move(e), codigo);
 }
 
 Dialogos dialogosDaPlataforma() { return Dialogos{perguntarNaTela, perguntarSimOuNao}; }
-
-lojaCertstore::lojaCertstore() : lojaCertstore(certstore::Open, dialogosDaPlataforma()) {}
 
 lojaCertstore::lojaCertstore(Abridor abridor, Dialogos dialogos)
     : abridor_(std::move(abridor)), dialogos_(std::move(dialogos)) {}

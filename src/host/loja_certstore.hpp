@@ -1,6 +1,7 @@
-// The certificate source of host mode: the current user's personal store through the certstore
-// component (the real Windows services on Windows, their stand-in on Linux), the identities of the
-// latest listing kept by certificate id, and the questions put through the platform dialogs.
+// The certificate source of host mode over a certificate source of certstore.hpp (the Windows
+// component on Windows, NSS on Linux; the Windows component over its stand-in in tests), the
+// identities of the latest listing kept by certificate id, and the questions put through the
+// platform dialogs.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,6 @@
 #include "x509/certificate.hpp"
 
 namespace host {
-
-// The certificate id: the SHA-1 digest of the certificate's DER bytes as 40 upper-case
-// hexadecimal digits.
-std::string impressao(const x509::Certificate& cert);
 
 // The key failure a Windows status of a failed key operation stands for; nullopt for a status
 // that the table does not list. The comparison is on the whole 32-bit value: a Win32 code and its
@@ -69,8 +66,7 @@ class lojaCertstore final : public Loja, public AssinadorEmLote, public Confirma
 public:
     using Abridor = std::function<qa::Result<std::shared_ptr<certstore::Store>>()>;
 
-    // The current user's personal store, opened on first use, and the platform dialogs.
-    lojaCertstore();
+    // The store that `abridor` opens on first use, and the questions put through `dialogos`.
     lojaCertstore(Abridor abridor, Dialogos dialogos);
 
     // Opens the store unless it is already open; a failure leaves it closed, so the next call

@@ -12,6 +12,7 @@
 #include "host/loja_linux.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/listar.hpp"
+#include "host/texto_seguro.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 #include "json/json.hpp"
 
 namespace host {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/erro.hpp"
-#include "json/json.hpp"
+#include "host/envelope.hpp"
 #include "host/loja.hpp"
+#include "json/json.hpp"
 #include "host/plataforma.hpp"
 
 namespace host {
@@ -22,27 +22,6 @@ qa::Result<std::string> lerMensagem(Fluxo& leitor);
 // Writes one frame with the value's compact encoding; a text over the frame limit is replaced by
 // the "grande" answer.
 qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor);
-
-// The request envelope.
-struct Pedido {
-    std::string Acao;
-    std::string Dados;  // raw JSON of "dados", empty when missing
-    std::string Origem;
-};
-
-// What every handler returns; becomes the response envelope one to one.
-struct Resultado {
-    bool ok = false;
-    std::string erro;
-    std::string codigo;
-    std::optional<json::Valor> dados;
-};
-
-Resultado falha(std::string erro, std::string codigo);
-Resultado sucesso(json::Valor dados);
-
-// The response envelope: "ok", then "erro" and "codigo" when not empty, then "dados" when present.
-json::Valor resposta(const Resultado& r);
 
 // Who started the process. Chrome and Edge name the calling extension's origin as the first
 // argument; Firefox passes the manifest's path and the calling add-on's id; the desktop application

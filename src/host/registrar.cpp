@@ -3,6 +3,7 @@
 #include "host/dialogos.hpp"
 #include "host/manifesto.hpp"
 #include "host/plataforma.hpp"
+#include "host/registro.hpp"
 
 namespace host {
 namespace {

@@ -1,11 +1,7 @@
 // Registration with the browsers: the "instalar" and "desinstalar" commands.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/erro.hpp"
@@ -17,44 +13,11 @@ int comandoInstalar(const std::vector<std::string>& args);
 // "desinstalar"; returns the exit status.
 int comandoDesinstalar();
 
-// The browsers that find the host through a registration of their own, in the order in which they
-// are registered.
-enum class Navegador { chrome, edge, firefox };
-inline constexpr std::array<Navegador, 3> kNavegadores = {Navegador::chrome, Navegador::edge,
-                                                          Navegador::firefox};
-
 // Writes the manifests beside the running executable (Chrome's and Edge's, and Firefox's) and
 // registers each with its browsers. Null on success.
 qa::Error instalar(const std::vector<std::string>& args);
 // Removes every browser's registration and the manifests beside the running executable; what is
 // not there is not an error. Never fails.
 qa::Error desinstalar();
-
-// A failed operating-system call: its code (a Windows error code; errno on Linux) and the system's
-// message for it, which is the whole text.
-class ErroSistema final : public qa::ErrorValue {
-public:
-    ErroSistema(uint32_t codigo, std::string mensagem) : codigo(codigo), mensagem(std::move(mensagem)) {}
-    std::string text() const override { return mensagem; }
-    const uint32_t codigo;
-    const std::string mensagem;
-};
-
-// ---- What the platform provides (src/platform/*/registro_*.cpp)
-
-// The file name of the process's executable.
-qa::Result<std::string> caminhoDoExecutavel();
-// The path made absolute against the current folder.
-qa::Result<std::string> caminhoAbsoluto(const std::string& caminho);
-// Creates the file, or truncates it, and writes the bytes (permission bits 0644 on Linux). The
-// error's text names the operation and the path, then the system's message.
-qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes);
-// Deletes the file; a failure is ignored.
-void apagarArquivo(const std::string& caminho);
-// Registers the manifest file with the browser for the current user, so that the browser finds the
-// host by its name. The error's text says where the registration failed.
-qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoManifesto);
-// Removes that registration (nothing above it); what is not there, and any failure, is ignored.
-void removerDoNavegador(Navegador navegador);
 
 }  // namespace host

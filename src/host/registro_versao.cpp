@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kTipoVersao = 16;  // RT_VERSION
 constexpr uint32_t kAssinaturaFixa = 0xFEEF04BD;
 
-qa::Error erro(std::string_view o_que) { return qa::plainError("registro de versão: " + std::string(o_que)); }
+qa::Error erro(std::string_view oQue) { return qa::plainError("registro de versão: " + std::string(oQue)); }
 
 // Little-endian reads that fail instead of leaving the span.
 struct Bytes {

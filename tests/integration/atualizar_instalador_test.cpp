@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"

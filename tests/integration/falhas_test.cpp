@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "certstore/windows/store.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "certstore/windows/calls.hpp"
 #include "certstore/nss/nss_store.hpp"

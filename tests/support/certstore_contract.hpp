@@ -24,6 +24,7 @@
 #include "certstore/windows/calls.hpp"
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "common/win_status.hpp"
 #include "x509/crypto.hpp"
 

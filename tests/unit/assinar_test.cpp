@@ -8,7 +8,9 @@
 #include <openssl/evp.h>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "common/win_status.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "standin/standin.hpp"

@@ -20,6 +20,7 @@
 
 #include "host/acoes.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "host/protocolo.hpp"
 #include "json/json.hpp"
 #include "support/fluxos.hpp"

@@ -22,6 +22,7 @@
 
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "support/certificados_fixtures.hpp"

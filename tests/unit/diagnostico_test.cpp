@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/datas.hpp"
+#include "host/impressao.hpp"
 #include "host/listar.hpp"
-#include "host/loja_certstore.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 

@@ -8,8 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "certstore/windows/store.hpp"
 #include "common/utf.hpp"
+#include "host/datas.hpp"
+#include "host/impressao.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/protocolo.hpp"
+#include "host/texto_seguro.hpp"
 #include "standin/standin.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
@@ -420,7 +425,7 @@ TEST(Listagem, Datas) {
 TEST(Listagem, PelaLojaSubstituta) {
     certificados::LojaTemporaria temporaria;
     {
-        auto vazia = std::make_unique<host::lojaCertstore>();
+        auto vazia = std::make_unique<host::lojaCertstore>(certstore::Open, host::dialogosDaPlataforma());
         EXPECT_EQ(json::escrever(host::resposta(host::listar(*vazia))),
                   R"({"ok":true,"dados":{"certificados":[]}})");
     }
@@ -450,7 +455,7 @@ TEST(Listagem, PelaLojaSubstituta) {
     ASSERT_EQ(certstore::standin::addPem(vencido.pem, vencido.chavePem, ""), nullptr);
     ASSERT_EQ(certstore::standin::addPem(ec.pem, ec.chavePem, ""), nullptr);
 
-    auto loja = std::make_unique<host::lojaCertstore>();
+    auto loja = std::make_unique<host::lojaCertstore>(certstore::Open, host::dialogosDaPlataforma());
     const auto r = host::listar(*loja);
     ASSERT_TRUE(r.ok) << r.erro;
     EXPECT_EQ(nomes(r), (std::vector<std::string>{"Ana", "zeca", "Beto"}));

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/store.hpp"
 #include "common/win_status.hpp"
+#include "host/impressao.hpp"
 #include "standin/standin.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
@@ -385,7 +387,7 @@ TEST(LojaWindows, PelaLojaSubstituta) {
                                          "Microsoft Enhanced RSA and AES Cryptographic Provider"),
               nullptr);
 
-    auto loja = std::make_unique<host::lojaCertstore>();
+    auto loja = std::make_unique<host::lojaCertstore>(certstore::Open, host::dialogosDaPlataforma());
     auto lista = loja->Listar();
     ASSERT_TRUE(lista) << lista.error()->text();
     ASSERT_EQ(lista->size(), 2u);  // the authorities have no key

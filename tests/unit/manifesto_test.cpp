@@ -18,6 +18,7 @@
 
 #include "host/manifesto.hpp"
 #include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "host/registro_versao.hpp"
 #include "host/versoes_assinadas.hpp"
 #include "json/json.hpp"

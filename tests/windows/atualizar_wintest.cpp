@@ -18,6 +18,7 @@
 #include "common/utf.hpp"
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "host/registro_versao.hpp"
 #include "support/fluxos.hpp"
 

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "certstore/windows/store.hpp"
 #include "host/assinar.hpp"
+#include "host/datas.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
+#include "host/texto_seguro.hpp"
 #include "support/wine_chain_emulation.hpp"
 #include "windows/catalogo_wine.hpp"
 #include "x509/crypto.hpp"

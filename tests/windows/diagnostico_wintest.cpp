@@ -11,10 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "certstore/windows/store.hpp"
 #include "host/diagnostico.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 #include "platform/windows/registro_windows.hpp"
 #include "support/wine_chain_emulation.hpp"
 #include "win/text.hpp"

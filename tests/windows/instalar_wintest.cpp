@@ -12,6 +12,8 @@
 
 #include "common/utf.hpp"
 #include "host/registrar.hpp"
+#include "host/registro.hpp"
+#include "host/registro.hpp"
 #include "host/manifesto.hpp"
 #include "platform/windows/registro_windows.hpp"
 

@@ -21,7 +21,6 @@ constexpr size_t kMaxWideRead = 1024;
 
 }  // namespace
 
-const qa::Error errUnsupportedHashAlgorithm = qa::plainError("unsupported hash algorithm");
 
 char* errMsg(uint32_t code) {
     char* buffer = nullptr;

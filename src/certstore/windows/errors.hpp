@@ -13,20 +13,22 @@
 namespace certstore {
 
 // A Win32 error code as the thread's last-error value gives it, zero-extended.
-class errCode final : public qa::ErrorValue {
+class errCode final : public qa::ErrorValue, public PlatformStatus {
 public:
     explicit errCode(uint64_t value) : value(value) {}
     // "Error: %X <system text>" or, when the system has no text, "Error %X".
     std::string text() const override;
+    uint32_t Status() const override { return static_cast<uint32_t>(value); }
     const uint64_t value;
 };
 
 // A CNG SECURITY_STATUS, sign-extended to 64 bits.
-class securityStatus final : public qa::ErrorValue {
+class securityStatus final : public qa::ErrorValue, public PlatformStatus {
 public:
     explicit securityStatus(uint64_t value) : value(value) {}
     // "SECURITY_STATUS %d" of the status as a signed number.
     std::string text() const override;
+    uint32_t Status() const override { return static_cast<uint32_t>(value); }
     const uint64_t value;
 };
 
@@ -47,6 +49,13 @@ qa::Error checkError(std::string message);
 qa::Error lastError(std::string message);
 // Null for ERROR_SUCCESS, otherwise a securityStatus of the status.
 qa::Error checkStatus(int32_t status);
+
+// The Windows status carried by the innermost cause of an error, if it is one.
+struct ErrorCodeResult {
+    uint32_t code;
+    bool found;
+};
+ErrorCodeResult ErrorCode(const qa::Error&);
 
 // Whether the innermost cause of `e` carries exactly this status.
 bool hasCode(const qa::Error& e, uint32_t code);

@@ -10,6 +10,9 @@
 
 namespace certstore {
 
+// Opens the current user's personal store ("MY").
+qa::Result<std::shared_ptr<Store>> Open();
+
 class winStore final : public Store, public CertificateInventory {
 public:
     explicit winStore(HCERTSTORE store) : store_(store) {}

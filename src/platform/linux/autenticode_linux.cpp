@@ -1,5 +1,5 @@
 // Linux never starts a Windows installer, so nothing here can vouch for one.
-#include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 
 namespace host {
 

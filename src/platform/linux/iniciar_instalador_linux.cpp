@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace host {
 namespace {

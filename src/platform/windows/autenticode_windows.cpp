@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "win/handles.hpp"
 #include "win/system_dll.hpp"
 #include "win/system_message.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/https.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"

@@ -12,6 +12,7 @@
 
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
+#include "host/registro.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"

@@ -1,11 +1,11 @@
-// What the Windows registration exposes beyond host/registrar.hpp, for its tests: the browsers' keys
+// What the Windows registration exposes beyond host/registro.hpp, for its tests: the browsers' keys
 // and the two registry operations behind them.
 #pragma once
 
 #include <string>
 
 #include "common/erro.hpp"
-#include "host/registrar.hpp"
+#include "host/registro.hpp"
 
 namespace host {
 
