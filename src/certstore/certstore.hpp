@@ -81,6 +81,21 @@ public:
     virtual std::string ModuleName() = 0;
 };
 
+// Every certificate a store holds, with a private key or not, read without touching any key.
+struct Inventory {
+    std::vector<x509::CertificatePtr> certificates;
+    // Entries whose bytes could not be read as a certificate.
+    size_t unreadable = 0;
+};
+
+// Offered by stores that can also enumerate the certificates no identity stands for (those
+// without a private key); ask with dynamic_cast.
+class CertificateInventory {
+public:
+    virtual ~CertificateInventory() = default;
+    virtual qa::Result<Inventory> AllCertificates() = 0;
+};
+
 class Store {
 public:
     virtual ~Store() = default;

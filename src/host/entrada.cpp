@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
-#include "host/registrar.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
+#include "host/registrar.hpp"
 #include "host/versao.hpp"
 
 namespace host {
@@ -93,6 +94,7 @@ int principal(const std::vector<std::string>& args) {
         }
         if (comando == "instalar") return comandoInstalar({args.begin() + 1, args.end()});
         if (comando == "desinstalar") return comandoDesinstalar();
+        if (comando == "diagnostico") return comandoDiagnostico({args.begin() + 1, args.end()});
     }
     const uint64_t janela = janelaPai(args);
     auto canal = tomarCanalDoNavegador();

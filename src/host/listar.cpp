@@ -14,14 +14,62 @@ namespace host {
 
 // ---------------------------------------------------------------- eligibility and kinds
 
-bool servePara(const x509::Certificate& cert, int64_t agora) {
-    if (cert.publicKey.type != x509::KeyType::rsa) return false;
-    if (agora < cert.notBefore || agora > cert.notAfter) return false;
+std::vector<Motivo> motivosDoCertificado(const x509::Certificate& cert, int64_t agora) {
+    std::vector<Motivo> r;
+    if (cert.publicKey.type != x509::KeyType::rsa) r.push_back(Motivo::algoritmo);
+    if (agora < cert.notBefore) r.push_back(Motivo::aindaNaoValido);
+    if (agora > cert.notAfter) r.push_back(Motivo::vencido);
     if (cert.keyUsage && *cert.keyUsage != 0 &&
         (*cert.keyUsage & (x509::keyusage::digitalSignature | x509::keyusage::nonRepudiation)) == 0) {
-        return false;
+        r.push_back(Motivo::usoDaChave);
     }
-    return !cert.isCA;
+    if (cert.isCA) r.push_back(Motivo::autoridade);
+    return r;
+}
+
+bool servePara(const x509::Certificate& cert, int64_t agora) {
+    return motivosDoCertificado(cert, agora).empty();
+}
+
+std::vector<std::vector<Motivo>> avaliarListagem(const std::vector<Certificado>& certificados,
+                                                 int64_t agora) {
+    std::vector<std::vector<Motivo>> r;
+    r.reserve(certificados.size());
+    std::set<std::string> vistos;
+    for (const Certificado& c : certificados) {
+        if (!c.Cert) {
+            r.push_back({Motivo::ilegivel});
+            continue;
+        }
+        std::vector<Motivo> motivos = motivosDoCertificado(*c.Cert, agora);
+        // The first occurrence of a certificate that may sign wins.
+        if (motivos.empty() && !vistos.insert(impressao(*c.Cert)).second) motivos.push_back(Motivo::repetido);
+        r.push_back(std::move(motivos));
+    }
+    return r;
+}
+
+std::string textoMotivo(Motivo motivo, const x509::Certificate* cert) {
+    switch (motivo) {
+        case Motivo::algoritmo:
+            return "a chave não é RSA";
+        case Motivo::aindaNaoValido:
+            return cert ? "ainda não é válido (válido a partir de " + dataUTC(cert->notBefore) + ")"
+                        : "ainda não é válido";
+        case Motivo::vencido:
+            return cert ? "vencido em " + dataUTC(cert->notAfter) : "vencido";
+        case Motivo::usoDaChave:
+            return "o uso da chave não permite assinatura digital";
+        case Motivo::autoridade:
+            return "é de uma autoridade certificadora (AC)";
+        case Motivo::semChave:
+            return "sem chave privada";
+        case Motivo::ilegivel:
+            return "não pôde ser lido";
+        case Motivo::repetido:
+            return "repetido (o mesmo certificado já foi listado por outro provedor)";
+    }
+    return {};
 }
 
 bool servePara(const x509::Certificate& cert) {
@@ -177,12 +225,13 @@ Resultado listar(const Pedido& pedido, Loja& loja) {
         json::Valor item;
     };
     std::vector<Entrada> entradas;
-    std::set<std::string> vistos;
-    for (const Certificado& c : *certificados) {
-        if (!c.Cert || !servePara(*c.Cert)) continue;
+    const auto avaliacao = avaliarListagem(*certificados, static_cast<int64_t>(std::time(nullptr)));
+    for (size_t i = 0; i < certificados->size(); ++i) {
+        const Certificado& c = (*certificados)[i];
+        if (!avaliacao[i].empty()) continue;
+        // A repeated certificate has the same holder: filtering after the repetitions keeps the
+        // first occurrence whatever the filter.
         if (*filtro && !doTitular(*c.Cert, **filtro)) continue;
-        // The first occurrence of a certificate wins.
-        if (!vistos.insert(impressao(*c.Cert)).second) continue;
         entradas.push_back(
             {ehICPBrasil(c.Cadeia, *c.Cert), minusculas(c.Cert->subject.commonName()), itemLista(c)});
     }

@@ -15,9 +15,32 @@
 
 namespace host {
 
-// Whether the certificate may be offered and used for signing: an RSA key, valid at `agora`
-// (seconds since 1970, both ends included), key usage absent or allowing digital signature or
-// non-repudiation, and not a CA.
+// Why the listing leaves a certificate out. The diagnostic report shows the same reasons, so that
+// the report and the listing cannot disagree.
+enum class Motivo {
+    algoritmo,       // the key is not RSA
+    aindaNaoValido,  // its validity has not begun
+    vencido,         // its validity has ended
+    usoDaChave,      // its key usage allows neither digital signature nor non-repudiation
+    autoridade,      // it is a certificate authority
+    semChave,        // no private key for it was found (only the report sees these)
+    ilegivel,        // the source gave no certificate that could be read
+    repetido,        // the same certificate came earlier from another provider
+};
+
+// Every reason the certificate on its own cannot sign at `agora` (seconds since 1970, validity
+// ends included): an RSA key, valid then, key usage absent or allowing digital signature or
+// non-repudiation, and not a CA. Empty: it may be offered.
+std::vector<Motivo> motivosDoCertificado(const x509::Certificate& cert, int64_t agora);
+
+// For each certificate of the source, in order, every reason the listing leaves it out (empty:
+// listed): the certificate's own reasons, an unreadable entry, a repetition of an earlier one.
+std::vector<std::vector<Motivo>> avaliarListagem(const std::vector<Certificado>& certificados, int64_t agora);
+
+// The reason in Portuguese, for the diagnostic report ("vencido em 2024-05-01").
+std::string textoMotivo(Motivo motivo, const x509::Certificate* cert);
+
+// Whether the certificate may be offered and used for signing: motivosDoCertificado is empty.
 bool servePara(const x509::Certificate& cert, int64_t agora);
 // The same at the current time, read anew on every call.
 bool servePara(const x509::Certificate& cert);

@@ -45,6 +45,8 @@ const Advapi32& advapi32() {
         QA_BIND_SYSTEM(L"advapi32.dll", RegSetValueExW),
         QA_BIND_SYSTEM(L"advapi32.dll", RegDeleteKeyW),
         QA_BIND_SYSTEM(L"advapi32.dll", RegCloseKey),
+        QA_BIND_SYSTEM(L"advapi32.dll", RegOpenKeyExW),
+        QA_BIND_SYSTEM(L"advapi32.dll", RegQueryValueExW),
         QA_BIND_SYSTEM(L"advapi32.dll", OpenProcessToken),
         QA_BIND_SYSTEM(L"advapi32.dll", GetTokenInformation),
         QA_BIND_SYSTEM(L"advapi32.dll", GetLengthSid),

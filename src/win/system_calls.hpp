@@ -44,12 +44,15 @@ struct WinHttp {
 };
 const WinHttp& winhttp();
 
-// The registry and the security descriptors of the installer's private folder.
+// The registry (written by registration, read by the diagnostic report) and the security descriptors of the
+// installer's private folder.
 struct Advapi32 {
     decltype(&::RegCreateKeyExW) RegCreateKeyExW;
     decltype(&::RegSetValueExW) RegSetValueExW;
     decltype(&::RegDeleteKeyW) RegDeleteKeyW;
     decltype(&::RegCloseKey) RegCloseKey;
+    decltype(&::RegOpenKeyExW) RegOpenKeyExW;
+    decltype(&::RegQueryValueExW) RegQueryValueExW;
     decltype(&::OpenProcessToken) OpenProcessToken;
     decltype(&::GetTokenInformation) GetTokenInformation;
     decltype(&::GetLengthSid) GetLengthSid;

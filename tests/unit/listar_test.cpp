@@ -74,30 +74,41 @@ TEST(ServePara, Regras) {
     struct Caso {
         const char* nome;
         std::function<void(x509::Certificate&)> mudar;
-        bool serve;
+        std::vector<host::Motivo> motivos;  // empty: it may sign
     };
     using namespace x509::keyusage;
+    using M = host::Motivo;
     const Caso casos[] = {
-        {"RSA válido sem uso de chave", [](auto&) {}, true},
-        {"ECDSA", [](auto& c) { c.publicKey.type = x509::KeyType::ecdsa; }, false},
-        {"outro tipo de chave", [](auto& c) { c.publicKey.type = x509::KeyType::other; }, false},
-        {"começa agora", [&](auto& c) { c.notBefore = agora; }, true},
-        {"começa daqui a um segundo", [&](auto& c) { c.notBefore = agora + 1; }, false},
-        {"vence agora", [&](auto& c) { c.notAfter = agora; }, true},
-        {"venceu há um segundo", [&](auto& c) { c.notAfter = agora - 1; }, false},
-        {"uso de chave sem bits", [](auto& c) { c.keyUsage = 0; }, true},
-        {"só digitalSignature", [](auto& c) { c.keyUsage = digitalSignature; }, true},
-        {"só nonRepudiation", [](auto& c) { c.keyUsage = nonRepudiation; }, true},
+        {"RSA válido sem uso de chave", [](auto&) {}, {}},
+        {"ECDSA", [](auto& c) { c.publicKey.type = x509::KeyType::ecdsa; }, {M::algoritmo}},
+        {"outro tipo de chave", [](auto& c) { c.publicKey.type = x509::KeyType::other; }, {M::algoritmo}},
+        {"começa agora", [&](auto& c) { c.notBefore = agora; }, {}},
+        {"começa daqui a um segundo", [&](auto& c) { c.notBefore = agora + 1; }, {M::aindaNaoValido}},
+        {"vence agora", [&](auto& c) { c.notAfter = agora; }, {}},
+        {"venceu há um segundo", [&](auto& c) { c.notAfter = agora - 1; }, {M::vencido}},
+        {"uso de chave sem bits", [](auto& c) { c.keyUsage = 0; }, {}},
+        {"só digitalSignature", [](auto& c) { c.keyUsage = digitalSignature; }, {}},
+        {"só nonRepudiation", [](auto& c) { c.keyUsage = nonRepudiation; }, {}},
         {"keyEncipherment com digitalSignature",
-         [](auto& c) { c.keyUsage = keyEncipherment | digitalSignature; }, true},
-        {"só keyEncipherment", [](auto& c) { c.keyUsage = keyEncipherment; }, false},
-        {"só keyCertSign", [](auto& c) { c.keyUsage = keyCertSign; }, false},
-        {"AC", [](auto& c) { c.isCA = true; }, false},
+         [](auto& c) { c.keyUsage = keyEncipherment | digitalSignature; },
+         {}},
+        {"só keyEncipherment", [](auto& c) { c.keyUsage = keyEncipherment; }, {M::usoDaChave}},
+        {"só keyCertSign", [](auto& c) { c.keyUsage = keyCertSign; }, {M::usoDaChave}},
+        {"AC", [](auto& c) { c.isCA = true; }, {M::autoridade}},
+        {"AC ECDSA vencida, só keyCertSign",
+         [&](auto& c) {
+             c.isCA = true;
+             c.publicKey.type = x509::KeyType::ecdsa;
+             c.notAfter = agora - 1;
+             c.keyUsage = keyCertSign;
+         },
+         {M::algoritmo, M::vencido, M::usoDaChave, M::autoridade}},
     };
     for (const auto& c : casos) {
         x509::Certificate x = base();
         c.mudar(x);
-        EXPECT_EQ(host::servePara(x, agora), c.serve) << c.nome;
+        EXPECT_EQ(host::motivosDoCertificado(x, agora), c.motivos) << c.nome;
+        EXPECT_EQ(host::servePara(x, agora), c.motivos.empty()) << c.nome;
     }
 }
 

@@ -356,8 +356,9 @@ Process& process() {
     return *p;
 }
 
-// The modules NSS holds, with the databases' own.
-void recordDatabaseModules(Process& pr) {
+// The modules NSS holds, with the databases' own; then those the database registers (its
+// pkcs11.txt) that NSS left out because their library did not load.
+void recordDatabaseModules(Process& pr, const std::string& folder) {
     SECMODListLock* lock = api()->SECMOD_GetDefaultModuleListLock();
     api()->SECMOD_GetReadLock(lock);
     for (SECMODModuleList* l = api()->SECMOD_GetDefaultModuleList(); l; l = l->next) {
@@ -368,6 +369,24 @@ void recordDatabaseModules(Process& pr) {
         pr.records.push_back(std::move(r));
     }
     api()->SECMOD_ReleaseReadLock(lock);
+    if (folder.empty()) return;
+    std::ifstream in(folder + "/pkcs11.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("library=")) continue;
+        std::string library = line.substr(8);
+        if (!library.empty() && library.back() == '\r') library.pop_back();
+        if (library.size() >= 2 && library.front() == '"' && library.back() == '"')
+            library = library.substr(1, library.size() - 2);
+        if (library.empty()) continue;
+        const std::string arquivo = moduleFile(library);
+        if (!arquivo.empty() && pr.loaded.contains(arquivo)) continue;
+        std::error_code ec;
+        ModuleRecord r{library, ModuleSource::nssDatabase, false, {}};
+        r.reason = fs::exists(library, ec) ? "o NSS não conseguiu carregar o módulo"
+                                           : "o arquivo do módulo não existe";
+        pr.records.push_back(std::move(r));
+    }
 }
 
 // Loads one module unless a module of the same library is loaded already. A module that does not
@@ -565,7 +584,7 @@ qa::Error initialise(const Options& o, bool& fresh) {
         pr.failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
         return pr.failure;
     }
-    recordDatabaseModules(pr);
+    recordDatabaseModules(pr, fs::is_directory(db, ec) ? db : std::string());
     if (o.p11kitModules) loadP11KitModules(pr, o.listingTimeout);
     if (o.firefoxProfiles) {
         const char* h = std::getenv("HOME");

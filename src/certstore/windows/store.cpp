@@ -103,6 +103,22 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
     }
 }
 
+qa::Result<Inventory> winStore::AllCertificates() {
+    if (!store_) return plain("store is closed");
+    Inventory r;
+    PCCERT_CONTEXT ctx = nullptr;
+    // Each call releases the context passed in; the loop ends when the store has no more.
+    while ((ctx = calls().CertEnumCertificatesInStore(store_.get(), ctx)) != nullptr) {
+        auto cert = exportCertCtx(ctx);
+        if (cert && *cert) {
+            r.certificates.push_back(std::move(*cert));
+        } else {
+            ++r.unreadable;
+        }
+    }
+    return r;
+}
+
 qa::Error winStore::Import(std::span<const uint8_t> data, const std::string& password) {
     if (!store_) return qa::plainError("store is closed");
     if (data.size() > std::numeric_limits<DWORD>::max()) return qa::plainError("PFX too large");

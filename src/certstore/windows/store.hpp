@@ -13,12 +13,13 @@ namespace certstore {
 // Opens the current user's personal store ("MY").
 qa::Result<std::shared_ptr<Store>> Open();
 
-class winStore final : public Store {
+class winStore final : public Store, public CertificateInventory {
 public:
     explicit winStore(HCERTSTORE store) : store_(store) {}
     void Close() override { store_.reset(); }
     qa::Result<std::vector<std::shared_ptr<Identity>>> Identities() override;
     qa::Error Import(std::span<const uint8_t> data, const std::string& password) override;
+    qa::Result<Inventory> AllCertificates() override;
 
 private:
     UniqueStore store_;

@@ -3,6 +3,7 @@
 // removing deletes the copy. The folders live under $HOME, so tests can point HOME at a temporary
 // folder. The host that the Debian package installs in /usr/bin (QA_PACOTE) keeps a user's own
 // manifests in the user's data folder, since no user writes beside it.
+// The diagnostic report also looks at the system-wide folders that a package fills.
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registro.hpp"
 
@@ -70,6 +72,8 @@ qa::Error criarPastas(const std::string& pasta) {
     return nullptr;
 }
 
+}  // namespace
+
 qa::Result<std::string> lerArquivo(const std::string& caminho) {
     const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return qa::fail(erroEm("abrir " + caminho, errno));
@@ -89,8 +93,6 @@ qa::Result<std::string> lerArquivo(const std::string& caminho) {
     ::close(fd);
     return bytes;
 }
-
-}  // namespace
 
 qa::Result<std::string> pastaDosManifestos([[maybe_unused]] const std::string& caminhoExe,
                                            [[maybe_unused]] bool criar) {
@@ -174,6 +176,48 @@ qa::Error removerDoNavegador(Navegador navegador) {
         if (auto e = apagarArquivo(arquivo); e && !primeira) primeira = std::move(e);
     }
     return primeira;
+}
+
+std::vector<LocalDeRegistro> locaisDeRegistro() {
+    struct Pasta {
+        const char* navegador;
+        bool sistema;
+        bool firefox;
+        std::string pasta;
+    };
+    const std::string casa = pastaPessoal();
+    std::vector<Pasta> pastas = {
+        {"Chrome", false, false, casa + "/.config/google-chrome/NativeMessagingHosts"},
+        {"Chrome", true, false, "/etc/opt/chrome/native-messaging-hosts"},
+        {"Chromium", false, false, casa + "/.config/chromium/NativeMessagingHosts"},
+        {"Chromium", true, false, "/etc/chromium/native-messaging-hosts"},
+        {"Edge", false, false, casa + "/.config/microsoft-edge/NativeMessagingHosts"},
+        {"Edge", true, false, "/etc/opt/edge/native-messaging-hosts"},
+        {"Firefox", false, true, casa + "/.mozilla/native-messaging-hosts"},
+        {"Firefox", true, true, "/usr/lib/mozilla/native-messaging-hosts"},
+    };
+    // Distributions with a separate 64-bit library folder give Firefox that one too.
+    struct stat st {};
+    if (::lstat("/usr/lib64/mozilla", &st) == 0 && S_ISDIR(st.st_mode))
+        pastas.push_back({"Firefox", true, true, "/usr/lib64/mozilla/native-messaging-hosts"});
+
+    std::vector<LocalDeRegistro> r;
+    for (const Pasta& p : pastas) {
+        LocalDeRegistro l;
+        l.navegador = p.navegador;
+        l.sistema = p.sistema;
+        l.firefox = p.firefox;
+        l.onde = p.pasta + "/" + std::string(kNomeHost) + ".json";
+        if (!p.sistema && casa.empty()) {
+            l.erro = "sem pasta pessoal";
+        } else if (::stat(l.onde.c_str(), &st) == 0) {
+            l.manifesto = l.onde;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            l.erro = std::generic_category().message(errno);
+        }
+        r.push_back(std::move(l));
+    }
+    return r;
 }
 
 }  // namespace host

@@ -1,11 +1,16 @@
 // Registration on Windows: the per-user registry keys of the browsers (advapi32, bound by name on
-// first use) and the files and paths that the installation needs.
+// first use) and the files and paths that the installation needs; for the diagnostic report, the
+// per-user and machine-wide keys read back.
 #include "platform/windows/registro_windows.hpp"
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registro.hpp"
 #include "win/handles.hpp"
@@ -75,6 +80,22 @@ qa::Error gravarArquivo(const std::string& caminho, std::string_view bytes) {
     return nullptr;
 }
 
+qa::Result<std::string> lerArquivo(const std::string& caminho) {
+    const qa::win::UniqueKernelHandle f(CreateFileW(wide(caminho).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return qa::fail(erroEm("abrir " + caminho, GetLastError()));
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        DWORD lidos = 0;
+        if (!ReadFile(f.get(), buf, sizeof buf, &lidos, nullptr))
+            return qa::fail(erroEm("ler " + caminho, GetLastError()));
+        if (lidos == 0) break;
+        bytes.append(buf, lidos);
+    }
+    return bytes;
+}
+
 qa::Error apagarArquivo(const std::string& caminho) {
     if (DeleteFileW(wide(caminho).c_str())) return nullptr;
     const DWORD e = GetLastError();
@@ -129,6 +150,62 @@ qa::Error registrarNoNavegador(Navegador navegador, const std::string& caminhoMa
 qa::Error removerDoNavegador(Navegador navegador) {
     if (auto e = apagarChave(chaveDoNavegador(navegador))) return qa::wrapError("registro do Windows", e);
     return nullptr;
+}
+
+std::vector<LocalDeRegistro> locaisDeRegistro() {
+    struct Raiz {
+        HKEY chave;
+        const char* nome;
+        REGSAM visao;
+        const char* sufixo;
+    };
+    // The browsers read the machine-wide keys in both registry views.
+    static const Raiz raizes[] = {
+        {HKEY_CURRENT_USER, "HKCU", 0, ""},
+        {HKEY_LOCAL_MACHINE, "HKLM", KEY_WOW64_64KEY, ""},
+        {HKEY_LOCAL_MACHINE, "HKLM", KEY_WOW64_32KEY, " (registro de 32 bits)"},
+    };
+    static const std::pair<Navegador, const char*> navegadores[] = {
+        {Navegador::chrome, "Chrome"}, {Navegador::edge, "Edge"}, {Navegador::firefox, "Firefox"}};
+    std::vector<LocalDeRegistro> r;
+    for (const auto& [navegador, nome] : navegadores) {
+        for (const Raiz& raiz : raizes) {
+            LocalDeRegistro l;
+            l.navegador = nome;
+            l.sistema = raiz.chave == HKEY_LOCAL_MACHINE;
+            l.firefox = navegador == Navegador::firefox;
+            const std::string chave = chaveDoNavegador(navegador);
+            l.onde = std::string(raiz.nome) + "\\" + chave + raiz.sufixo;
+            qa::win::UniqueRegKey h;
+            const LSTATUS abriu = advapi32().RegOpenKeyExW(raiz.chave, wide(chave).c_str(), 0,
+                                                           KEY_QUERY_VALUE | raiz.visao, h.put());
+            if (abriu == ERROR_FILE_NOT_FOUND) {
+                r.push_back(std::move(l));
+                continue;
+            }
+            if (abriu != ERROR_SUCCESS) {
+                l.erro = qa::win::systemMessage(static_cast<DWORD>(abriu));
+                r.push_back(std::move(l));
+                continue;
+            }
+            DWORD tipo = 0, bytes = 0;
+            LSTATUS leu = advapi32().RegQueryValueExW(h.get(), nullptr, nullptr, &tipo, nullptr, &bytes);
+            std::wstring valor(bytes / sizeof(wchar_t) + 1, L'\0');
+            if (leu == ERROR_SUCCESS) {
+                bytes = static_cast<DWORD>(valor.size() * sizeof(wchar_t));
+                leu = advapi32().RegQueryValueExW(h.get(), nullptr, nullptr, &tipo,
+                                                  reinterpret_cast<BYTE*>(valor.data()), &bytes);
+            }
+            if (leu != ERROR_SUCCESS || (tipo != REG_SZ && tipo != REG_EXPAND_SZ)) {
+                l.erro = "a chave existe, mas sem o caminho do manifesto como valor padrão";
+            } else {
+                valor.resize(wcsnlen(valor.c_str(), valor.size()));
+                l.manifesto = narrow(valor);
+            }
+            r.push_back(std::move(l));
+        }
+    }
+    return r;
 }
 
 }  // namespace host

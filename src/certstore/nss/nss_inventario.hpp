@@ -1,0 +1,29 @@
+// What the diagnostic report reads of NSS once the source has listed: the tokens of the loaded
+// modules and every certificate NSS sees, with a private key or not. Nothing here logs in to a
+// token or reads a key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "certstore/certstore.hpp"
+
+namespace certstore::nss {
+
+struct TokenRecord {
+    std::string module;        // the module's name
+    std::string label;         // the token's label
+    std::string manufacturer;  // the token's maker
+    std::string model;
+    bool software = false;    // NSS's own software database
+    bool needsLogin = false;  // its keys need a PIN
+};
+
+// The present tokens of every loaded module, in the modules' order. Empty before NSS was
+// initialised by a listing.
+std::vector<TokenRecord> tokenRecords();
+
+// Every certificate of every token, public objects only. An error before NSS was initialised.
+qa::Result<Inventory> allCertificates();
+
+}  // namespace certstore::nss
