@@ -397,7 +397,7 @@ void loadModule(Process& pr, const std::string& library, std::string name, Modul
     if (arquivo.empty() || !pr.loaded.insert(arquivo).second) return;
     const std::string caminho = realPath(library);
     ModuleRecord r{library, source, false, {}};
-    // The module spec quotes its values; a quote inside one cannot be written there.
+    // NSS's parameter string for a module quotes its values; a quote inside one cannot be written there.
     if (caminho.find('"') != std::string::npos) {
         r.reason = "o caminho do módulo tem aspas";
         pr.records.push_back(std::move(r));
@@ -549,7 +549,8 @@ void openProfileDatabase(const fs::path& profile, const std::string& mainDatabas
     const std::string pasta = profile.string();
     std::string principal = mainDatabase.starts_with("sql:") ? mainDatabase.substr(4) : mainDatabase;
     if (realPath(principal) == realPath(pasta)) return;
-    // The spec quotes the folder with single quotes; a folder with one cannot be named there.
+    // NSS's parameter string for the database quotes the folder with single quotes; a folder with one
+    // cannot be named there.
     if (pasta.find('\'') != std::string::npos || pasta.find('"') != std::string::npos) return;
     std::string spec = "configdir='sql:" + pasta + "' tokenDescription='Firefox' flags=readOnly";
     // The slot stays open for the life of the process, as NSS's own database does.
