@@ -1,17 +1,19 @@
 #include "certstore/nss/nss_store.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <link.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +24,7 @@
 #include "certstore/key_failure.hpp"
 #include "certstore/nss/known_modules.hpp"
 #include "certstore/nss/nss_api.hpp"
+#include "x509/certificate_cache.hpp"
 
 #include <pkcs11.h>
 
@@ -44,6 +47,32 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The lines of a small text file, without their line feeds (as std::getline gives them); none when it
+// cannot be read. Plain reads instead of a file stream: the streams would bring the C++ locale
+// machinery into the executable, whose relocations every start pays for.
+std::vector<std::string> textLines(const std::string& caminho) {
+    std::vector<std::string> r;
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    std::string texto;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        texto.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t inicio = 0;
+    while (inicio < texto.size()) {
+        size_t fim = texto.find('\n', inicio);
+        if (fim == std::string::npos) fim = texto.size();
+        r.emplace_back(texto, inicio, fim - inicio);
+        inicio = fim + 1;
+    }
+    return r;
+}
 
 // ---------------------------------------------------------------- handles
 
@@ -370,9 +399,7 @@ void recordDatabaseModules(Process& pr, const std::string& folder) {
     }
     api()->SECMOD_ReleaseReadLock(lock);
     if (folder.empty()) return;
-    std::ifstream in(folder + "/pkcs11.txt");
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const std::string& line : textLines(folder + "/pkcs11.txt")) {
         if (!line.starts_with("library=")) continue;
         std::string library = line.substr(8);
         if (!library.empty() && library.back() == '\r') library.pop_back();
@@ -454,9 +481,8 @@ void loadP11KitModules(Process& pr, std::chrono::milliseconds limit) {
 // The "key=value" lines of an INI file, by section.
 std::map<std::string, std::map<std::string, std::string>> readIni(const fs::path& p) {
     std::map<std::string, std::map<std::string, std::string>> r;
-    std::ifstream f(p);
-    std::string linha, secao;
-    while (std::getline(f, linha)) {
+    std::string secao;
+    for (std::string linha : textLines(p.string())) {
         if (!linha.empty() && linha.back() == '\r') linha.pop_back();
         if (linha.starts_with("[") && linha.ends_with("]")) {
             secao = linha.substr(1, linha.size() - 2);
@@ -518,8 +544,7 @@ Profiles firefoxProfiles(const fs::path& home) {
 // modules, built-in roots and Firefox's helpers are left out: they hold no token keys.
 std::vector<std::pair<std::string, std::string>> profileModules(const fs::path& profile) {
     std::vector<std::pair<std::string, std::string>> r;
-    std::ifstream f(profile / "pkcs11.txt");
-    std::string linha, biblioteca, nome;
+    std::string biblioteca, nome;
     const auto fechar = [&] {
         const std::string base = fs::path(biblioteca).filename().string();
         const bool propria = base.empty() || base == "libnssckbi.so" || base == "p11-kit-trust.so" ||
@@ -528,7 +553,7 @@ std::vector<std::pair<std::string, std::string>> profileModules(const fs::path& 
         biblioteca.clear();
         nome.clear();
     };
-    while (std::getline(f, linha)) {
+    for (std::string linha : textLines((profile / "pkcs11.txt").string())) {
         if (!linha.empty() && linha.back() == '\r') linha.pop_back();
         if (linha.empty()) {
             fechar();
@@ -931,7 +956,7 @@ public:
     qa::Result<x509::CertificatePtr> Certificate() override {
         if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         if (!parsed_) {
-            auto p = x509::parseCertificate({cert_->derCert.data, cert_->derCert.len});
+            auto p = x509::sharedCertificate({cert_->derCert.data, cert_->derCert.len});
             if (!p) return qa::fail(p.error());
             parsed_ = std::move(*p);
         }
@@ -945,7 +970,8 @@ public:
         if (!chain) return qa::fail(nssError("cadeia inválida", api()->PR_GetError()));
         std::vector<x509::CertificatePtr> r;
         for (CERTCertListNode* n = CERT_LIST_HEAD(chain.get()); !CERT_LIST_END(n, chain.get()); n = CERT_LIST_NEXT(n)) {
-            auto p = x509::parseCertificate({n->cert->derCert.data, n->cert->derCert.len});
+            // Parsed once per process: every listing asks again for the same chains.
+            auto p = x509::sharedCertificate({n->cert->derCert.data, n->cert->derCert.len});
             if (!p) return qa::fail(p.error());
             r.push_back(std::move(*p));
         }
