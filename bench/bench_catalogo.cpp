@@ -20,6 +20,7 @@
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "standin/standin.hpp"
+#include "x509/certificate_cache.hpp"
 #include "x509/crypto.hpp"
 
 // ---------------------------------------------------------------- heap accounting
@@ -123,6 +124,26 @@ void BM_Listar200ComCadeias(benchmark::State& st) {
     st.counters["maxrss_kib"] = static_cast<double>(uso.ru_maxrss);
 }
 BENCHMARK(BM_Listar200ComCadeias)->Unit(benchmark::kMillisecond);
+
+// The same "listar" as the first of a process: the certificates that the process remembers parsed
+// (x509::sharedCertificate) forgotten before each one. BM_Listar200ComCadeias above is every later
+// "listar" of the same process.
+void BM_Listar200Primeiro(benchmark::State& st) {
+    Ambiente& amb = loja200();
+    (void)amb;
+    host::lojaCertstore loja(certstore::Open, aceitaTudo());
+    teste::FluxoMemoria saida;
+    const std::string corpo = R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})";
+    (void)atenderUm(corpo, loja, saida);  // the store opened, as after the first request
+    for (auto _ : st) {
+        st.PauseTiming();
+        x509::cache_teste::clear();
+        st.ResumeTiming();
+        (void)atenderUm(corpo, loja, saida);
+    }
+    if (loja.identidadesConhecidas() != 200) st.SkipWithError("not 200 identities");
+}
+BENCHMARK(BM_Listar200Primeiro)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- the batch
 
