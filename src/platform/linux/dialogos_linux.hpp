@@ -1,11 +1,14 @@
-// What the Linux stand-ins of the dialogs expose beyond host/dialogos.hpp, for their tests.
+// What the Linux dialogs expose beyond host/dialogos.hpp: their command lines and timing, for their
+// tests, and the PIN dialog of the Linux certificate source.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "certstore/nss/nss_store.hpp"
 #include "host/dialogos.hpp"
 
 namespace host {
@@ -33,5 +36,19 @@ inline constexpr int kExibicoesDaPergunta = 3;
 // of the question appearing is not taken and the question is shown again, at most twice more, after
 // which it counts as refused (status 1). A refusal, a closed dialog or a failure is taken at once.
 int comAtrasoDeEntrada(const std::function<Exibicao()>& mostrar);
+
+// What the PIN dialog says: the token, the certificate's holder and, when the token reports few
+// tries left or a final try, that a wrong PIN blocks it. The names come made safe to show by the
+// caller (host::pinComNomesSeguros).
+std::string textoPin(const certstore::nss::PinRequest& pedido);
+
+// The zenity command line of the PIN dialog (program name first): an entry dialog titled with the
+// token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
+// ours, and in a --forms dialog Return does not answer it).
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
+
+// Asks for the PIN in that dialog, in Portuguese. nullopt when the user cancelled or no dialog
+// could be shown (why goes to the error stream). The PIN is never written anywhere.
+std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido);
 
 }  // namespace host
