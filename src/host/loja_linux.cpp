@@ -4,7 +4,6 @@
 #include "host/loja_certstore.hpp"
 #include "host/loja_linux.hpp"
 #include "host/texto_seguro.hpp"
-#include "platform/linux/dialogos_linux.hpp"
 
 namespace host {
 

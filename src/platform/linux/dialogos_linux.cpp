@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/loja_linux.hpp"
 #include "host/plataforma.hpp"
 #include "platform/linux/dialogos_linux.hpp"
 

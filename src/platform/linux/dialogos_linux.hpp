@@ -1,10 +1,9 @@
 // What the Linux dialogs expose beyond host/dialogos.hpp: their command lines and timing, for their
-// tests, and the PIN dialog of the Linux certificate source.
+// tests, and the PIN dialog's (its entry point, pedirPin, is declared in host/loja_linux.hpp).
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,5 @@ std::string textoPin(const certstore::nss::PinRequest& pedido);
 // token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
 // ours, and in a --forms dialog Return does not answer it).
 std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
-
-// Asks for the PIN in that dialog, in Portuguese. nullopt when the user cancelled or no dialog
-// could be shown (why goes to the error stream). The PIN is never written anywhere.
-std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido);
 
 }  // namespace host
