@@ -7,8 +7,10 @@
   an expired certificate with its key, a certificate without a key, a SoftHSM2 token with a PIN
   registered through modutil, and a module whose library is gone;
 
-and checks the report line by line, that it names as listed exactly what "listar" lists, that it
-holds neither the token's PIN, nor key bytes, nor certificate digests, and that it changed nothing.
+and checks the report line by line, that it names as listed exactly what "listar" lists, that the
+holder's CPF is masked in her name, that the certificates without a key are only counted unless
+"--completo" is given, that it holds neither the token's PIN, nor key bytes, nor certificate
+digests, and that it changed nothing.
 
 Usage: diagnostico_linux.py HOST. Ends with "N passed, N failed"."""
 import hashlib
