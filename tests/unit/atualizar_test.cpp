@@ -622,7 +622,9 @@ TEST_F(Atualizacao, ArquivoVencidoOuSemValidade) {
         }
     }
     // Through both actions, on today's clock: the detail in the "sem_conexao" answer, no question,
-    // no download.
+    // no download, nothing recorded.
+    gVersaoVista.clear();
+    gGravacoesVersaoVista.clear();
     for (const std::string& corpo : {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2020-01-01T00:00:00Z"),
                                      arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "")}) {
         publicar(corpo);

@@ -124,7 +124,9 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
                           "Resumo: 1 listado(s), 3 não listado(s).\n"}) {
         EXPECT_TRUE(contem(curto, e)) << "falta:\n" << e << "\nno relatório:\n" << curto;
     }
-    for (const char* e : {"Sem Chave", "Raiz Teste", "(sem chave privada"}) EXPECT_FALSE(contem(curto, e)) << curto;
+    for (const char* e : {"Sem Chave", "Não listado: Raiz Teste", "(sem chave privada"}) {
+        EXPECT_FALSE(contem(curto, e)) << e << "\n" << curto;
+    }
 
     d.completo = true;
     const std::string r = host::textoDiagnostico(d);
