@@ -79,21 +79,30 @@ else
   qa_ok "release exe: no debug sections, no link time stamp"
 fi
 
-# The version file as the host reads it: the four members, matching the installer next to it.
+# The version file as the host reads it: the four members, matching the installer next to it, and
+# its expiry 30 days (the default of --validade) after it was made, within the length of this run.
 confere_json() {
   python3 - "$1" "$2" "$3" <<'PY'
-import hashlib, json, os, sys
+import datetime, hashlib, json, os, sys
 arquivo, versao, instalador = sys.argv[1:]
 j = json.load(open(arquivo))
 dados = open(instalador, "rb").read()
+expira = j.get("expira", "")
+try:
+    quando = datetime.datetime.strptime(expira, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+except ValueError:
+    sys.exit("assinador.json: expira %r is not AAAA-MM-DDTHH:MM:SSZ" % expira)
+falta = quando - datetime.datetime.now(datetime.timezone.utc)
+if not datetime.timedelta(days=29) < falta <= datetime.timedelta(days=30):
+    sys.exit("assinador.json: expira %s is not 30 days ahead" % expira)
 esperado = {"versao": versao,
             "url": "https://quillarpdf.com.br/downloads/" + os.path.basename(instalador),
-            "sha256": hashlib.sha256(dados).hexdigest(), "tamanho": len(dados)}
+            "sha256": hashlib.sha256(dados).hexdigest(), "tamanho": len(dados), "expira": expira}
 if j != esperado:
     sys.exit("assinador.json: %r, expected %r" % (j, esperado))
 PY
 }
-qa_confere "assinador.json 1.3.1: versao, url, sha256 and tamanho of the installer" \
+qa_confere "assinador.json 1.3.1: versao, url, sha256 and tamanho of the installer, expira in 30 days" \
   confere_json "$dist/1.3.1/assinador.json" 1.3.1 "$inst131"
 qa_confere "assinador.json 1.3.2" confere_json "$dist/1.3.2/assinador.json" 1.3.2 "$inst132"
 
