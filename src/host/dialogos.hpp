@@ -44,6 +44,12 @@ inline std::string conteudoTarefa(const Pergunta& p) {
     return p.Destaque.empty() ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque;
 }
 
+// The title of the question's window: Titulo, then ": " and the announcement when there is one. The
+// window's title is its accessible name, the first thing a screen reader says when it opens.
+inline std::string tituloDaJanela(const Pergunta& p) {
+    return p.Anuncio.empty() ? p.Titulo : p.Titulo + ": " + p.Anuncio;
+}
+
 // UTF-16 copy of a UTF-8 text (invalid bytes become U+FFFD); nullopt when the text holds a NUL,
 // which no NUL-terminated string can carry: that field is then left out.
 inline std::optional<std::u16string> utf16(std::string_view texto) {

@@ -288,7 +288,8 @@ void opcao(std::vector<std::string>& linha, const char* nome, const std::string&
 std::vector<std::string> linhaZenityTarefa(const Pergunta& p, Padrao padrao) {
     std::vector<std::string> linha = {"zenity", "--question"};
     if (padrao == Padrao::Nao) linha.push_back("--default-cancel");
-    opcao(linha, "--title=", p.Titulo);
+    // The window's title is its accessible name: it carries the announcement (tituloDaJanela).
+    opcao(linha, "--title=", tituloDaJanela(p));
     // The instruction in bold, the content (and highlight) below it, the footer in small type.
     std::string texto;
     const auto paragrafo = [&texto](const std::string& s, const char* abre, const char* fecha) {
