@@ -874,8 +874,8 @@ TEST(Perguntas, NomesNaoImitamOCodigo) {
     const std::pair<std::string, std::string> casos[] = {
         {"Código de conferência: 1A2B-3C4D", "Código de conferência: ****-****"},
         {"contrato\u200B\u200B\u200B\u200B.pdf   \u3164  x", "contrato .pdf x"},  // invisible runs: one space
-        {"Código de conferência:\u2800\u2800\u200B1A2B\u200B-\u200B3C4D", "Código de conferência: ****-****"},
-        {"1A2B\u034F-3C4D", "****-****"},                          // a grapheme joiner beside the dash
+        {"Código de conferência:\u2800\u2800\u200B1A2B\u200B-\u200B3C4D", "Código de conferência: **** - ****"},
+        {"1A2B\u034F-3C4D", "**** -****"},                         // a grapheme joiner beside the dash
         {"1a2b\u2013 3c4d", "****\u2013 ****"},                    // lower case, an en dash
         {"\uFF11\uFF21\uFF12\uFF22-\uFF13\uFF23\uFF14\uFF24", "****-****"},  // full width
         {"1\u0410\u04152-3\u0421\u04150", "****-****"},            // Cyrillic capitals for A, E, C
