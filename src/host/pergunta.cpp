@@ -13,7 +13,7 @@ std::string Pergunta::Texto() const {
     return t;
 }
 
-std::string nomeIsolado(std::string_view nome) { return "\u202A" + std::string(nome) + "\u202C"; }
+std::string nomeIsolado(std::string_view nome) { return "\u200E\u202A" + std::string(nome) + "\u202C\u200E"; }
 
 std::string textoNaTela(std::string_view texto) {
     constexpr std::string_view kLrm = "\u200E";

@@ -30,9 +30,10 @@ struct Pergunta {
 
 // A name from outside (a document, a requester, a certificate holder) set apart from the text
 // around it: between LEFT-TO-RIGHT EMBEDDING and POP DIRECTIONAL FORMATTING, the bidirectional
-// algorithm resolves the name at a level of its own and the text outside as if the name were not
-// there, so that no letter, digit or bracket of the name can move a check code or a number next to
-// it. Embedding rather than isolate marks: the Windows task dialog (and Wine's) draws these two as
+// algorithm resolves the name at a level of its own, and a LEFT-TO-RIGHT MARK on each side gives the
+// text outside a strong neighbour whatever the name begins or ends with (GNU FriBidi, and so GTK,
+// lets the name's last letter reach past the embedding otherwise), so that no letter, digit or
+// bracket of the name can move a check code or a number next to it. Embedding rather than isolate marks: the Windows task dialog (and Wine's) draws these two as
 // nothing, while it draws the isolates as empty boxes. The name is expected display-safe already
 // (textoSeguro), with no directional mark of its own that could end the embedding early.
 std::string nomeIsolado(std::string_view nome);

@@ -27,7 +27,7 @@ using qa::Bytes;
 constexpr const char* kApp = "app://quillar-pdf-desktop";
 
 // A name as the questions show it: set apart from the text around it (an embedding of its own).
-std::string iso(const std::string& nome) { return "\u202A" + nome + "\u202C"; }
+std::string iso(const std::string& nome) { return "\u200E\u202A" + nome + "\u202C\u200E"; }
 
 // RSASSA-PKCS1-v1_5 over a SHA-256 digest with an OpenSSL key.
 Bytes assinarCom(EVP_PKEY* k, std::span<const uint8_t> resumo) {
