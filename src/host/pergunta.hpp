@@ -38,11 +38,6 @@ struct Pergunta {
 // (textoSeguro), with no directional mark of its own that could end the embedding early.
 std::string nomeIsolado(std::string_view nome);
 
-// A text as it is put on the screen: every line begins and ends with a LEFT-TO-RIGHT MARK, so that
-// each line takes the question's own direction whatever the names inside it hold, also where the
-// platform would take a line's direction from its first letter.
-std::string textoNaTela(std::string_view texto);
-
 // Optional capability of a Loja: puts a whole question to the user (the task dialog).
 class ConfirmadorRico {
 public:
