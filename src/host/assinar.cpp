@@ -97,10 +97,15 @@ Pergunta perguntaAssinar(std::string_view documento, std::string_view origem, co
     p.Instrucao = "Assinar este documento?";
     // Every name stands isolated from the text around it (nomeIsolado): whatever letters, digits
     // or brackets it holds, it cannot move the labels, the numbers or the check codes.
-    p.Conteudo = "Documento: " + nomeIsolado(textoSeguro(documento, kLimiteNome)) + "\n" +
-                 "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
-                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome));
-    p.Destaque = "Código de conferência: " + CodigoConferencia(resumo);
+    // Names hold no piece shaped like a check code (nomeNaPergunta): the code below is the only one.
+    const std::string nome = nomeIsolado(nomeNaPergunta(documento, kLimiteNome));
+    const std::string site = nomeIsolado(nomeNaPergunta(descreverOrigem(origem), kLimiteNome));
+    const std::string titular = nomeIsolado(nomeNaPergunta(cert.subject.commonName(), kLimiteNome));
+    const std::string codigo = CodigoConferencia(resumo);
+    p.Conteudo = "Documento: " + nome + "\n" + "Site: " + site + "\n" + "Certificado: " + titular;
+    p.Destaque = "Código de conferência: " + codigo;
+    p.Anuncio = p.Instrucao + " Documento: " + nome + ". Site: " + site + ". Certificado: " + titular +
+                ". Código de conferência: " + codigoSoletrado(codigo) + ".";
     p.Rodape = std::string("Confira se o código é o mesmo mostrado pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
     p.BotaoNao = "Cancelar";
@@ -113,7 +118,7 @@ std::string listaDocumentos(const std::vector<itemLote>& itens, const std::vecto
     std::string lista;
     for (size_t i = 0; i < listados; ++i) {
         lista += "  " + std::to_string(i + 1) + ". " +
-                 nomeIsolado(textoSeguro(itens[i].Documento, kLimiteNomeNoLote)) + "  [" +
+                 nomeIsolado(nomeNaPergunta(itens[i].Documento, kLimiteNomeNoLote)) + "  [" +
                  CodigoConferencia(i < resumos.size() ? std::span<const uint8_t>(resumos[i])
                                                       : std::span<const uint8_t>()) +
                  "]\n";
@@ -128,9 +133,21 @@ Pergunta perguntaLote(const std::vector<itemLote>& itens, const std::vector<Byte
     Pergunta p;
     p.Titulo = kTitulo;
     p.Instrucao = "Assinar estes " + std::to_string(itens.size()) + " documentos?";
-    p.Conteudo = "Site: " + nomeIsolado(descreverOrigem(origem)) + "\n" +
-                 "Certificado: " + nomeIsolado(textoSeguro(cert.subject.commonName(), kLimiteNome)) + "\n\n" +
-                 listaDocumentos(itens, resumos);
+    const std::string site = nomeIsolado(nomeNaPergunta(descreverOrigem(origem), kLimiteNome));
+    const std::string titular = nomeIsolado(nomeNaPergunta(cert.subject.commonName(), kLimiteNome));
+    p.Conteudo = "Site: " + site + "\n" + "Certificado: " + titular + "\n\n" + listaDocumentos(itens, resumos);
+    // Heard: the number of documents, who asks, with which certificate, and the code of every
+    // document the list shows, in its order.
+    p.Anuncio = p.Instrucao + " Site: " + site + ". Certificado: " + titular + ". Códigos de conferência:";
+    const size_t listados = itens.size() > kItensListados ? kItensAntesDoResto : itens.size();
+    for (size_t i = 0; i < listados; ++i) {
+        p.Anuncio += std::string(i == 0 ? " " : "; ") + "documento " + std::to_string(i + 1) + ", " +
+                     codigoSoletrado(CodigoConferencia(i < resumos.size() ? std::span<const uint8_t>(resumos[i])
+                                                                           : std::span<const uint8_t>()));
+    }
+    if (itens.size() > kItensListados)
+        p.Anuncio += "; e mais " + std::to_string(itens.size() - kItensAntesDoResto) + " documentos";
+    p.Anuncio += ".";
     p.Rodape = std::string("Confira se os códigos são os mesmos mostrados pelo Quillar PDF.\n") + quemPedeOPin;
     p.BotaoSim = "Assinar";
     p.BotaoNao = "Cancelar";
