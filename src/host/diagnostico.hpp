@@ -42,6 +42,8 @@ struct DadosDoDiagnostico {
     std::string sistema;  // "Linux" or "Windows"
     int64_t agora = 0;
     std::vector<LocalDeRegistro> registros;
+    // The installation's kind and the administrators' settings (linhasDasPoliticas).
+    std::vector<std::string> politicas;
     qa::Result<std::vector<Certificado>> listagem = std::vector<Certificado>{};
     FontesDeCertificados fontes;
 };
