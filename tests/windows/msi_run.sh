@@ -36,20 +36,21 @@ tmp=$QA_TMP
 
 export SOURCE_DATE_EPOCH=1765000000
 empacotar() { bash "$QA_RAIZ/msi/empacotar.sh" "$@" >"$tmp/empacotar.log" 2>&1; }
+empacotar_ou_contar() { empacotar "$@" || { cat "$tmp/empacotar.log"; return 1; }; }
 if [ -z "${QA_MANIFESTOS:-}" ]; then
   qa_preparo "qa-manifestos (build/pacote)" eval '(cd "$QA_RAIZ" && cmake --preset pacote >/dev/null &&
     cmake --build --preset pacote -j2 --target qa-manifestos >/dev/null)'
   export QA_MANIFESTOS=$QA_RAIZ/build/pacote/deb/qa-manifestos
 fi
 for v in 1.3.0 1.3.1 1.3.2; do
-  qa_preparo "msi/empacotar.sh $v ($(cat "$tmp/empacotar.log" 2>/dev/null))" empacotar "$v" "$exe_build" "$tmp/$v.msi"
+  qa_preparo "msi/empacotar.sh $v" empacotar_ou_contar "$v" "$exe_build" "$tmp/$v.msi"
 done
 msi=$tmp/1.3.1.msi
 
-qa_preparo "a second 1.3.1 package" empacotar 1.3.1 "$exe_build" "$tmp/1.3.1-de-novo.msi"
+qa_preparo "a second 1.3.1 package" empacotar_ou_contar 1.3.1 "$exe_build" "$tmp/1.3.1-de-novo.msi"
 qa_confere "the same inputs give the same bytes" cmp -s "$msi" "$tmp/1.3.1-de-novo.msi"
 cp "$exe_build" "$tmp/outro.exe" && printf 'x' >>"$tmp/outro.exe"
-qa_preparo "a package of another exe" empacotar 1.3.1 "$tmp/outro.exe" "$tmp/outro.msi"
+qa_preparo "a package of another exe" empacotar_ou_contar 1.3.1 "$tmp/outro.exe" "$tmp/outro.msi"
 revisao() { msiinfo suminfo "$1" | tr -d '\r' | sed -n 's/^Revision number (UUID): //p'; }
 if [ -n "$(revisao "$msi")" ] && [ "$(revisao "$msi")" != "$(revisao "$tmp/outro.msi")" ]; then
   qa_ok "another exe gives another package code"
@@ -164,7 +165,7 @@ qa_confere "diagnostico of the user's host: the user's installation" relata "Ins
 
 # AtualizacaoDesativada: the per-user host offers and installs nothing, and asks no network.
 qa_preparo "AtualizacaoDesativada" qa_espera 60 wine reg add "$politicas" /v AtualizacaoDesativada /t REG_DWORD /d 1 /f /reg:64
-qa_ao_sair "WINEPREFIX='$WINEPREFIX' timeout 60 wine reg delete '$politicas' /f /reg:64"
+qa_ao_sair "WINEPREFIX='$WINEPREFIX' timeout 60 wine reg delete '${politicas%\\*}' /f /reg:64"
 sessao "$chrome_hkcu" verificar_atualizacao atualizar
 qa_confere "AtualizacaoDesativada 1: verificar_atualizacao offers nothing" respondeu '{"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}}'
 qa_confere "AtualizacaoDesativada 1: atualizar names the administrator" respondeu \
@@ -204,7 +205,8 @@ qa_confere "an invalid Proxy: sem_conexao and nothing fetched, through the proxy
 diagnostico "$pasta_usuario/quillar-assinador.exe"
 qa_confere "diagnostico shows the invalid Proxy" relata "  Proxy da atualização: http://127.0.0.1:$porta (inválido: use host:porta; nenhum download é feito)"
 kill "$ouvinte" 2>/dev/null
-qa_espera 60 wine reg delete "$politicas" /f /reg:64 >/dev/null 2>&1
+# The settings' key and its parent, which reg add made.
+qa_espera 60 wine reg delete "${politicas%\\*}" /f /reg:64 >/dev/null 2>&1
 
 # The user's desinstalar removes the user's registration only.
 qa_espera 120 wine "$pasta_usuario/quillar-assinador.exe" desinstalar >/dev/null 2>&1
