@@ -149,7 +149,7 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
     r += "Este relatório não contém PIN, senha, chave privada nem resumo de documento.\n";
 
     secao(r, "Instalação e configurações do administrador");
-    for (const auto& linha : d.politicas) r += seguro(linha) + "\n";
+    for (const auto& linha : d.politicas) r += linha + "\n";
 
     secao(r, "Registro nos navegadores");
     for (const LocalDeRegistro& local : d.registros) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/texto_seguro.hpp"
+
 namespace host {
 
 bool proxyValido(std::string_view t) {
@@ -40,17 +42,19 @@ std::optional<std::string> motivoSemAtualizacao(const Politicas& politicas, bool
 }
 
 std::vector<std::string> linhasDasPoliticas(const Politicas& p, bool paraTodos) {
+    // What an administrator wrote is quoted display-safe: no value adds lines to the report.
+    const auto seguro = [](std::string_view t) { return textoSeguro(t, 400); };
     std::vector<std::string> r;
     r.push_back(std::string("Instalação: ") +
                 (paraTodos ? "para todos os usuários (atualizada pelo administrador)" : "do usuário"));
-    r.push_back("Configurações do administrador: " + p.onde + (p.existe ? "" : " (não existe)"));
+    r.push_back("Configurações do administrador: " + seguro(p.onde) + (p.existe ? "" : " (não existe)"));
     r.push_back(std::string("  Atualização desativada: ") +
                 (p.atualizacaoDesativada ? "sim (nenhuma atualização é oferecida nem instalada)" : "não"));
     if (!p.proxy.empty()) {
-        r.push_back("  Proxy da atualização: " + p.proxy +
+        r.push_back("  Proxy da atualização: " + seguro(p.proxy) +
                     (proxyValido(p.proxy) ? "" : " (inválido: use host:porta; nenhum download é feito)"));
     }
-    for (const auto& problema : p.problemas) r.push_back("  Ignorado: " + problema);
+    for (const auto& problema : p.problemas) r.push_back("  Ignorado: " + seguro(problema));
     return r;
 }
 

@@ -127,12 +127,21 @@ manifestos_certos() {
 }
 qa_confere "the manifests name the exe beside them and whom they allow" manifestos_certos
 entrada='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$produto131"
-entrada_certa() {
-  [ "$(valor "$entrada" DisplayName)" = "Quillar Assinador" ] && [ "$(valor "$entrada" DisplayVersion)" = 1.3.1 ] &&
-    [ "$(valor "$entrada" Publisher)" = "Quillar PDF" ] && [ "$(valor "$entrada" HelpLink)" = "https://quillarpdf.com.br" ] &&
-    [ -n "$(valor "$entrada" DisplayIcon)" ]
-}
-qa_confere "the installed programs' entry: name, version, publisher, help link, icon" entrada_certa
+while IFS='|' read -r campo esperado; do
+  achado=$(valor "$entrada" "$campo")
+  if [ -n "$esperado" ] && [ "$achado" = "$esperado" ] || [ -z "$esperado" ] && [ -n "$achado" ]; then
+    qa_ok "the installed programs' entry: $campo ${esperado:-present} ($achado)"
+  else
+    qa_falha "the installed programs' entry: $campo" "'$achado'; the entry: $(qa_espera 60 wine reg query "$entrada" /reg:64 2>/dev/null | tr -d '\r' | tr '\n' ';')"
+  fi
+done <<EOF
+DisplayName|Quillar Assinador
+DisplayVersion|1.3.1
+Publisher|Quillar PDF
+HelpLink|https://quillarpdf.com.br
+URLInfoAbout|https://quillarpdf.com.br
+DisplayIcon|
+EOF
 
 # ---------------------------------------------------------------- the machine-wide host
 
@@ -148,6 +157,7 @@ relata() { grep -qF -- "$1" "$tmp/relatorio"; }
 diagnostico "$pasta/quillar-assinador.exe"
 qa_confere "diagnostico: a machine-wide installation" relata "Instalação: para todos os usuários (atualizada pelo administrador)"
 qa_confere "diagnostico: Chrome registered for every user" relata "Chrome (todos os usuários): registrado"
+qa_confere "diagnostico: the HKLM manifest's relative path is this exe" relata "  Aponta para este executável: sim"
 qa_confere "diagnostico: no administrators' settings" relata "Configurações do administrador: HKLM\\Software\\Policies\\Quillar PDF\\Assinador (não existe)"
 
 # ---------------------------------------------------------------- a user's own registration beside it
@@ -238,6 +248,8 @@ qa_confere "1.3.2 stays" test "$(valor "$entrada" DisplayVersion)" = 1.3.2 -a -f
 
 msiexec /x "$(winepath -w "$tmp/1.3.2.msi")" /qn
 qa_confere "msiexec /x: status 0" test "$status" = 0
+# The report diagnostico wrote into the user's temporary folder is the user's, not the package's.
+rm -f "$(winepath -u 'C:\users\'"$(whoami)"'\Temp' 2>/dev/null)/quillar-assinador-diagnostico.txt"
 restos=$(find "$WINEPREFIX/drive_c" -iname '*quillar*' 2>/dev/null)
 qa_confere "no file or folder of the product left ($restos)" test -z "$restos" -a ! -e "$raiz_editor"
 sobras() {
