@@ -6,7 +6,8 @@
 #   another exe gives another package code;
 # - msiexec /i /qn /l*v: status 0; the exe and both manifests under C:\Program Files\Quillar PDF\;
 #   the Chrome, Edge and Firefox keys under HKLM (64-bit view, nothing in the 32-bit one) point to
-#   the manifests; the entry of the installed programs (version, publisher, help link, icon);
+#   the manifests; the entry of the installed programs (name, version, publisher, help link; the icon
+#   as Wine records it);
 # - the host started as Chrome starts it from the HKLM key's manifest answers ping; being
 #   machine-wide it never updates itself ("nova" empty, "atualizar" the "download" failure that
 #   names the administrator, no network asked); diagnostico says so;
@@ -140,8 +141,15 @@ DisplayVersion|1.3.1
 Publisher|Quillar PDF
 HelpLink|https://quillarpdf.com.br
 URLInfoAbout|https://quillarpdf.com.br
-DisplayIcon|
 EOF
+# The icon: Windows shows ARPPRODUCTICON as the entry's DisplayIcon; Wine's msiexec records it as the
+# product's ProductIcon instead (the icon file it extracted), which the check reads.
+icone() {
+  [ "$(propriedade "$msi" ARPPRODUCTICON)" = quillar.ico ] &&
+    qa_espera 60 wine reg query 'HKLM\Software\Classes\Installer\Products' /s /reg:64 2>/dev/null | tr -d '\r' |
+    grep -q 'ProductIcon.*quillar\.ico'
+}
+qa_confere "the installed programs' icon (ARPPRODUCTICON, registered as the product's icon)" icone
 
 # ---------------------------------------------------------------- the machine-wide host
 
