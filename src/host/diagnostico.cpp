@@ -8,6 +8,7 @@
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/manifesto.hpp"
+#include "host/politicas.hpp"
 #include "host/registro.hpp"
 #include "host/texto_seguro.hpp"
 #include "host/versao.hpp"
@@ -177,6 +178,7 @@ DadosDoDiagnostico coletarDiagnostico(Loja& loja) {
     d.sistema = nomeDoSistema();
     d.agora = static_cast<int64_t>(std::time(nullptr));
     d.registros = locaisDeRegistro();
+    d.politicas = linhasDasPoliticas(lerPoliticas(), instalacaoParaTodos());
     d.listagem = loja.Listar();
     d.fontes = descreverFontes(d.listagem);
     return d;
@@ -189,6 +191,9 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
     r += "Sistema: " + d.sistema + "\n";
     r += "Data: " + dataHoraUTC(d.agora) + "\n";
     r += "Este relatório não contém PIN, senha, chave privada nem resumo de documento.\n";
+
+    secao(r, "Instalação e configurações do administrador");
+    for (const auto& linha : d.politicas) r += linha + "\n";
 
     secao(r, "Registro nos navegadores");
     for (const LocalDeRegistro& local : d.registros) {

@@ -44,6 +44,9 @@ struct DadosDoDiagnostico {
     std::string sistema;  // "Linux" or "Windows"
     int64_t agora = 0;
     std::vector<LocalDeRegistro> registros;
+    // The installation's kind and the administrators' settings (linhasDasPoliticas, which quotes
+    // every value display-safe).
+    std::vector<std::string> politicas;
     qa::Result<std::vector<Certificado>> listagem = std::vector<Certificado>{};
     FontesDeCertificados fontes;
     // "--completo": the certificates without a private key are described too.

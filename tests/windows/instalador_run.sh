@@ -5,7 +5,8 @@
 #   the environment is refused): the exe is the windows build's byte for byte (two builds, two
 #   folders, one exe), stripped, no
 #   link time stamp; assinador.json names the installer's digest and size; the signatures of the
-#   exe, the installer and the uninstaller verify against the test CA and not against another;
+#   exe, the installer, the uninstaller and the machine-wide .msi verify against the test CA and not
+#   against another (the .msi itself is tested in msi_run.sh);
 # - "/S": install 1.3.1, upgrade to 1.3.2, uninstall (files, browser keys, the uninstall entry,
 #   --version and a ping over pipes to the installed exe, nothing left behind);
 # - the wizard on the virtual display (pictures in artifacts/), clicked through with the keyboard;
@@ -107,7 +108,7 @@ qa_confere "assinador.json 1.3.1: versao, url, sha256 and tamanho of the install
 qa_confere "assinador.json 1.3.2" confere_json "$dist/1.3.2/assinador.json" 1.3.2 "$inst132"
 
 assinatura_confere() { osslsigncode verify -CAfile "$2" -in "$1" >"$QA_TMP/verify.log" 2>&1; }
-for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132"; do
+for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132" "$dist/1.3.2/quillar-assinador-1.3.2-x64.msi"; do
   if ! assinatura_confere "$f" "$ca/ca.pem"; then
     qa_falha "signature of $(basename "$f")" "$(tail -3 "$QA_TMP/verify.log")"
   elif assinatura_confere "$f" "$ca/outra.pem"; then
@@ -118,8 +119,12 @@ for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132"; do
 done
 if assinatura_confere "$inst131" "$ca/ca.pem"; then
   qa_falha "release without --assinar" "the installer carries a signature"
+elif assinatura_confere "$dist/1.3.1/quillar-assinador-1.3.1-x64.msi" "$ca/ca.pem"; then
+  qa_falha "release without --assinar" "the .msi carries a signature"
+elif [ ! -s "$dist/1.3.1/quillar-assinador-1.3.1-x64.msi" ]; then
+  qa_falha "release without --assinar" "no quillar-assinador-1.3.1-x64.msi"
 else
-  qa_ok "release without --assinar: no signature"
+  qa_ok "release without --assinar: no signature on the installer and the .msi"
 fi
 
 # ---------------------------------------------------------------- helpers for the installed product
