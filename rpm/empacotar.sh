@@ -24,7 +24,8 @@ arvore=$trabalho/arvore
 dpkg-deb -x "$deb" "$arvore"
 rm -rf "$arvore/usr/share/lintian"
 
-sed -e "s/@VERSAO@/$versao/g" -e "s|@ARVORE@|$arvore|g" "$raiz/rpm/quillar-assinador.spec.in" >"$trabalho/$pacote.spec"
+data=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y')
+sed -e "s/@VERSAO@/$versao/g" -e "s|@ARVORE@|$arvore|g" -e "s/@DATA@/$data/g" "$raiz/rpm/quillar-assinador.spec.in" >"$trabalho/$pacote.spec"
 rpmbuild -bb --quiet \
   --define "_topdir $trabalho/rpmbuild" \
   --define "_rpmdir $trabalho/saida" \

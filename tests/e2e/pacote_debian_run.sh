@@ -129,7 +129,7 @@ qa_confere "lintian: no error, no warning" test "$status" -eq 0
 rpm_=$QA_TMP/um/$pacote-$versao-1.x86_64.rpm
 if command -v rpmbuild >/dev/null && command -v rpmlint >/dev/null; then
   qa_confere "scripts/release --linux made the RPM package too" test -f "$rpm_"
-  rpmlint "$rpm_" >"$QA_TMP/rpmlint" 2>&1
+  rpmlint -c "$QA_RAIZ/rpm/rpmlint.toml" "$rpm_" >"$QA_TMP/rpmlint" 2>&1
   sed 's/^/      /' "$QA_TMP/rpmlint" | tail -n 15
   qa_confere "rpmlint: no error" grep -q " 0 errors" "$QA_TMP/rpmlint"
   raiz_rpm=$QA_TMP/raiz-rpm

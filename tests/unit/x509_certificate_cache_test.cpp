@@ -22,6 +22,7 @@ protected:
     static Bytes issued(const std::string& cn) {
         certificados::Modelo m;
         m.sujeito = {{"CN", cn}};
+        m.emissor = {{"CN", "AC Teste"}};  // the holder's name appears once, in the subject
         return certificados::emitir(m).der;
     }
 };
@@ -65,6 +66,8 @@ TEST_F(CertificateCache, BytesWithTheSameEndAreNeverMixedUp) {
     EXPECT_NE(a->get(), o->get());
     EXPECT_EQ((*a)->subject.commonName(), "MARIA");
     EXPECT_EQ((*o)->subject.commonName(), "MARIO");
+    EXPECT_EQ((*a)->der, maria);
+    EXPECT_EQ((*o)->der, mario);
     // Each is found again as itself.
     EXPECT_EQ(x509::sharedCertificate(mario)->get(), o->get());
     EXPECT_EQ(x509::sharedCertificate(maria)->get(), a->get());
