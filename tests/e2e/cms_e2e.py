@@ -98,7 +98,7 @@ def confere_cms(pasta, nome, cms_b64, documento, raiz, perfil, politica):
     ok, texto = verifica_cms(pasta, nome, cms_b64, documento, raiz)
     confere(f"{nome}: openssl cms -verify", ok, texto)
     ok, texto = verifica_cms(pasta, nome + "-alterado", cms_b64, documento + b"x", raiz)
-    confere(f"{nome}: a changed document fails", not ok and "verification failure" in texto, texto)
+    confere(f"{nome}: a changed document fails", not ok and "verification failure" in texto.lower(), texto)
     sig = os.path.join(pasta, nome + ".p7s")
     impresso = qa.openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", sig, "-noout").decode()
     resumo = hashlib.sha256(documento).digest()

@@ -124,7 +124,7 @@ std::string impresso(CMS_ContentInfo* c) {
     return std::string(dados, static_cast<size_t>(n));
 }
 
-std::string hexColonLower(std::span<const uint8_t> b) {
+std::string hexComEspacos(std::span<const uint8_t> b) {
     // OpenSSL's print of an OCTET STRING's bytes, as in "0000 - 5a 5a ...": checked by the first bytes.
     std::string s;
     for (size_t i = 0; i < std::min<size_t>(b.size(), 8); ++i) {
@@ -219,7 +219,7 @@ TEST(Cms, OpenSslLeReescreveIgualEVerifica) {
         const auto resumo = crypto::sha256(f.documento);
         EXPECT_NE(texto.find("contentType"), std::string::npos) << texto;
         EXPECT_NE(texto.find("messageDigest"), std::string::npos);
-        EXPECT_NE(texto.find(hexColonLower(resumo)), std::string::npos) << "the document's digest";
+        EXPECT_NE(texto.find(hexComEspacos(resumo)), std::string::npos) << "the document's digest";
         EXPECT_NE(texto.find("id-smime-aa-signingCertificateV2"), std::string::npos);
         EXPECT_EQ(texto.find("signingTime") != std::string::npos, caso.hora.has_value());
         if (caso.hora) {
@@ -228,7 +228,8 @@ TEST(Cms, OpenSslLeReescreveIgualEVerifica) {
         EXPECT_EQ(texto.find("id-smime-aa-ets-sigPolicyId") != std::string::npos, caso.politica != nullptr);
         if (caso.politica) {
             EXPECT_NE(texto.find(caso.politica->oid), std::string::npos);
-            EXPECT_NE(texto.find(hexColonLower(caso.politica->sha256)), std::string::npos);
+            // Inside a SEQUENCE, OpenSSL prints the structure as asn1parse does.
+            EXPECT_NE(texto.find("[HEX DUMP]:" + crypto::hexUpper(caso.politica->sha256)), std::string::npos);
             EXPECT_EQ(texto.find("id-spq-ets-uri") != std::string::npos, !caso.politica->uri.empty());
             if (!caso.politica->uri.empty()) {
                 EXPECT_NE(texto.find(caso.politica->uri), std::string::npos);
