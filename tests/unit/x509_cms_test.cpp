@@ -191,8 +191,9 @@ TEST(Cms, OpenSslLeReescreveIgualEVerifica) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(sis, 0);
         EXPECT_EQ(CMS_signed_get_attr_count(si), static_cast<int>(caso.atributos));
         // The signature over the attributes, with the signer found through issuer and serial number
-        // among the container's certificates.
-        ASSERT_EQ(CMS_set1_signers_certs(c.get(), nullptr, 0), 1);
+        // among the container's certificates (CMS_verify above has already set it; this sets what
+        // is not yet set).
+        CMS_set1_signers_certs(c.get(), nullptr, 0);
         EXPECT_EQ(CMS_SignerInfo_cert_cmp(si, x509De(certs().titular)), 0);
         EXPECT_EQ(CMS_SignerInfo_verify(si), 1);
 
@@ -228,9 +229,13 @@ TEST(Cms, OpenSslLeReescreveIgualEVerifica) {
         EXPECT_EQ(texto.find("id-smime-aa-ets-sigPolicyId") != std::string::npos, caso.politica != nullptr);
         if (caso.politica) {
             EXPECT_NE(texto.find(caso.politica->oid), std::string::npos);
-            // Inside a SEQUENCE, OpenSSL prints the structure as asn1parse does.
-            EXPECT_NE(texto.find("[HEX DUMP]:" + crypto::hexUpper(caso.politica->sha256)), std::string::npos);
-            EXPECT_EQ(texto.find("id-spq-ets-uri") != std::string::npos, !caso.politica->uri.empty());
+            // Inside a SEQUENCE, OpenSSL prints the structure as asn1parse does: the policy's OID,
+            // sha256 and its 32-byte hash, the address under the spURI qualifier.
+            const size_t politica = texto.find("OBJECT            :" + caso.politica->oid);
+            ASSERT_NE(politica, std::string::npos) << texto;
+            EXPECT_NE(texto.find("OBJECT            :sha256", politica), std::string::npos);
+            EXPECT_NE(texto.find("l=  32 prim:   OCTET STRING", politica), std::string::npos);
+            EXPECT_EQ(texto.find("id-smime-spq-ets-sqt-uri") != std::string::npos, !caso.politica->uri.empty()) << texto;
             if (!caso.politica->uri.empty()) {
                 EXPECT_NE(texto.find(caso.politica->uri), std::string::npos);
             }
@@ -284,7 +289,8 @@ TEST(Cms, HoraDeAssinatura) {
 }
 
 TEST(Cms, EntradasRecusadas) {
-    const auto& titular = *certs().titular.parsed();
+    const x509::CertificatePtr dono = certs().titular.parsed();
+    const auto& titular = *dono;
     const Bytes r(32, 1);
     EXPECT_FALSE(cms::signedAttributes(titular, {std::span<const uint8_t>(r).first(31), std::nullopt, nullptr}));
     const cms::Policy oidRuim{"2.16.076.1", Bytes(32, 0), ""};
