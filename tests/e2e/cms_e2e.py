@@ -280,6 +280,11 @@ def main():
             env = certificados.token_softhsm(pasta, c["titular"], TOKEN, PIN)
             casa = os.path.join(pasta, "a3")
             certificados.registrar_modulo(casa, "SoftHSM CMS", certificados.SOFTHSM, env)
+            # The authorities in the database, as a user has them, so that the listing gives the chain
+            # and the container carries it.
+            for ac in ("intermediaria", "raiz"):
+                subprocess.run(["certutil", "-A", "-d", certificados.base_nss(casa), "-n", ac, "-t", ",,", "-i",
+                                c[ac].crt], check=True, capture_output=True, timeout=120)
             h = qa.Host([host], env=dict(env, HOME=casa))
             r, _ = h.pedir({"acao": "listar", "origem": ORIGEM}, mostrar=False)
             do_token = [x for x in (r.get("dados") or {}).get("certificados", []) if x.get("provedor") == TOKEN]
