@@ -1,6 +1,7 @@
 #include "x509/cms.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"
@@ -25,9 +26,17 @@ Bytes join(std::initializer_list<std::span<const uint8_t>> parts) {
 
 Bytes sequence(std::initializer_list<std::span<const uint8_t>> parts) { return element(tag::sequence, join(parts)); }
 
+// Byte order of two encodings, a prefix first (X.690's order for a SET OF in DER). Written out
+// rather than vector's operator<, which GCC 12 at -O3 flags with a spurious bound warning.
+bool encodedBefore(const Bytes& a, const Bytes& b) {
+    const size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c < 0 || (c == 0 && a.size() < b.size());
+}
+
 // A SET OF: its elements sorted by their encodings, as DER requires.
 Bytes setOf(std::vector<Bytes> elements, uint8_t t = tag::set) {
-    std::sort(elements.begin(), elements.end());
+    std::sort(elements.begin(), elements.end(), encodedBefore);
     Bytes content;
     for (const Bytes& e : elements) content.insert(content.end(), e.begin(), e.end());
     return element(t, content);
