@@ -6,7 +6,7 @@
 # Run by scripts/release (and by tests/windows/msi_run.sh, which packs the windows build's exe under
 # several versions). The package is msi/quillar-assinador.wxs built by wixl -a x64; any warning of
 # wixl is a failure, since wixl ignores unsupported attributes with only a warning. The two
-# manifests in it are made by the host's own manifest code (qa-manifestos of the "pacote" preset,
+# manifests in it are made by the host's own manifest code (qa-manifestos of the "release" preset,
 # built here unless QA_MANIFESTOS names one), allowing exactly the publisher's default extensions,
 # with the host named by its file name alone: Chrome, Edge and Firefox on Windows read a relative
 # "path" from the manifest's own folder.
@@ -37,8 +37,8 @@ fi
 
 manifestos=${QA_MANIFESTOS:-}
 if [ -z "$manifestos" ]; then
-  (cd "$raiz" && cmake --preset pacote >/dev/null && cmake --build --preset pacote -j2 --target qa-manifestos >/dev/null)
-  manifestos=$raiz/build/pacote/deb/qa-manifestos
+  (cd "$raiz" && cmake --preset release >/dev/null && cmake --build --preset release -j2 --target qa-manifestos >/dev/null)
+  manifestos=$raiz/build/release/deb/qa-manifestos
 fi
 
 trabalho=$(mktemp -d /tmp/qa-msi.XXXXXX)

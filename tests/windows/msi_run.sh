@@ -20,7 +20,7 @@
 #   1.3.2 stays; msiexec /x: status 0, no file, folder, key or entry of the product left.
 #
 # Usage: tests/windows/msi_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
-# Builds qa-manifestos in build/pacote when it is not there. Ends with "N passed, N failed".
+# Builds qa-manifestos in build/release when it is not there. Ends with "N passed, N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
@@ -39,9 +39,9 @@ export SOURCE_DATE_EPOCH=1765000000
 empacotar() { bash "$QA_RAIZ/msi/empacotar.sh" "$@" >"$tmp/empacotar.log" 2>&1; }
 empacotar_ou_contar() { empacotar "$@" || { cat "$tmp/empacotar.log"; return 1; }; }
 if [ -z "${QA_MANIFESTOS:-}" ]; then
-  qa_preparo "qa-manifestos (build/pacote)" eval '(cd "$QA_RAIZ" && cmake --preset pacote >/dev/null &&
-    cmake --build --preset pacote -j2 --target qa-manifestos >/dev/null)'
-  export QA_MANIFESTOS=$QA_RAIZ/build/pacote/deb/qa-manifestos
+  qa_preparo "qa-manifestos (build/release)" eval '(cd "$QA_RAIZ" && cmake --preset release >/dev/null &&
+    cmake --build --preset release -j2 --target qa-manifestos >/dev/null)'
+  export QA_MANIFESTOS=$QA_RAIZ/build/release/deb/qa-manifestos
 fi
 for v in 1.3.0 1.3.1 1.3.2; do
   qa_preparo "msi/empacotar.sh $v" empacotar_ou_contar "$v" "$exe_build" "$tmp/$v.msi"
