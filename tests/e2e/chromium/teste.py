@@ -21,8 +21,8 @@ The host registers itself with "instalar --extensao <test id> --silencioso"; for
 the manifest it wrote is copied into Chromium's folder with a launcher script as its path. Two
 certificates are in the store (an ICP-Brasil style one with its chain, and one outside ICP-Brasil).
 Through the page and the client (tests/e2e/navegador/comum.py tells the flow): connect, list, sign
-accepted with Return on the host's question and verified in the page with WebCrypto, sign refused
-with Escape, a batch of three; the www site; a page of another origin gets nothing; then, with the
+accepted with Return on the host's question and verified in the page with WebCrypto, a batch of
+three, sign refused with Escape (last: a refusal pauses signing); the www site; a page of another origin gets nothing; then, with the
 host's registration removed, a new tab is told the host is missing; and a Chromium without the
 extension is told the extension is missing. Screenshots go to artifacts/ (or $QA_ARTEFATOS). Needs
 DISPLAY. Ends with "N passed, N failed"."""

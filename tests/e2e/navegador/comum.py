@@ -188,13 +188,6 @@ def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
         confere("cms: openssl cms -verify aceita o CMS que a página recebeu",
                 v.returncode == 0 and "Verification successful" in v.stderr, (v.stdout + v.stderr)[-400:])
 
-    # Refused with Escape: the host's code and message reach the page as the host's.
-    r, respondida, detalhe = chamar_com_pergunta(
-        aba, f"teste.assinar({js(certs['titular'].id)}, 'outro documento', 'recusado.pdf')", "Escape", None, windows)
-    confere("pergunta do assinar aparece e Escape responde", respondida, detalhe)
-    confere_erro("Escape: erro recusado, do host", r, "recusado", True)
-    confere("mensagem do host chega à página", (erro(r) or {}).get("mensagem") == "A assinatura foi cancelada.", str(r))
-
     # A batch of three with the certificate outside ICP-Brasil.
     textos = [f"Documento {i} do lote.\n" * (i * 7) for i in (1, 2, 3)]
     foto = os.path.join(artefatos, f"{prefixo}-pergunta-lote.png")
@@ -205,6 +198,14 @@ def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
             str(r)[:400])
     confere("lote: códigos de conferência do cliente são os do host",
             (r or {}).get("codigos") == [codigo_de(t) for t in textos], str(r)[:400])
+
+    # Refused with Escape: the host's code and message reach the page as the host's. Last of the
+    # signing requests, since a refusal pauses this host's signing for 5 s.
+    r, respondida, detalhe = chamar_com_pergunta(
+        aba, f"teste.assinar({js(certs['titular'].id)}, 'outro documento', 'recusado.pdf')", "Escape", None, windows)
+    confere("pergunta do assinar aparece e Escape responde", respondida, detalhe)
+    confere_erro("Escape: erro recusado, do host", r, "recusado", True)
+    confere("mensagem do host chega à página", (erro(r) or {}).get("mensagem") == "A assinatura foi cancelada.", str(r))
     confere("nenhuma pergunta ficou aberta", not janelas_abertas())
     aba.foto(os.path.join(artefatos, f"{prefixo}-pagina.png"))
 
