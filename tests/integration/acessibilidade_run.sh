@@ -15,6 +15,9 @@ qa_exige "$host"
 qa_ferramentas openssl xdotool zenity certutil pk12util dbus-run-session
 # Debian's python3-pyatspi is for the system's Python.
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || qa_pular_tudo "python3-pyatspi is not installed (scripts/deps installs it)"
+# A display of its own: an accessibility bus that an earlier program started on a shared display
+# stays named on its root window (AT_SPI_BUS) after that program's folder is gone.
+unset DISPLAY
 qa_tela
 qa_passo "the questions in the accessibility tree (linux)" 300 \
   dbus-run-session -- /usr/bin/python3 "$QA_RAIZ/tests/integration/acessibilidade_linux.py" "$host"
