@@ -113,8 +113,9 @@ TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
         "1 certificado(s) sem chave privada não mostrado(s); para vê-los, rode \"diagnostico --completo\".\n",
     };
     for (const auto& e : esperados) EXPECT_TRUE(contem(r, e)) << "falta:\n" << e << "\nno relatório:\n" << r;
-    // The CA, without a key, is described only with "--completo".
-    EXPECT_FALSE(contem(r, (*ca)->subject.commonName())) << r;
+    // The CA, without a key, is described only with "--completo" (its name still shows as the
+    // listed certificates' issuer).
+    EXPECT_FALSE(contem(r, "Não listado: " + (*ca)->subject.commonName())) << r;
     host::DadosDoDiagnostico completos = dados;
     completos.completo = true;
     const std::string c = host::textoDiagnostico(completos);
