@@ -257,7 +257,8 @@ qa_confere "1.3.2 stays" test "$(valor "$entrada" DisplayVersion)" = 1.3.2 -a -f
 msiexec /x "$(winepath -w "$tmp/1.3.2.msi")" /qn
 qa_confere "msiexec /x: status 0" test "$status" = 0
 # The report diagnostico wrote into the user's temporary folder is the user's, not the package's.
-rm -f "$(winepath -u 'C:\users\'"$(whoami)"'\Temp' 2>/dev/null)/quillar-assinador-diagnostico.txt"
+# It is written into a private folder of its own there.
+rm -rf "$(winepath -u 'C:\users\'"$(whoami)"'\Temp' 2>/dev/null)"/quillar-assinador-diagnostico*
 restos=$(find "$WINEPREFIX/drive_c" -iname '*quillar*' 2>/dev/null)
 qa_confere "no file or folder of the product left ($restos)" test -z "$restos" -a ! -e "$raiz_editor"
 sobras() {
