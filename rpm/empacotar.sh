@@ -25,7 +25,7 @@ dpkg-deb -x "$deb" "$arvore"
 rm -rf "$arvore/usr/share/lintian"
 
 data=$(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y')
-sed -e "s/@VERSAO@/$versao/g" -e "s|@ARVORE@|$arvore|g" -e "s/@DATA@/$data/g" "$raiz/rpm/quillar-assinador.spec.in" >"$trabalho/$pacote.spec"
+sed -e "s/@VERSAO@/$versao/g" -e "s|@ARVORE@|$arvore|g" -e "s/@DATA@/$data/g" "$raiz/rpm/quillar-assinador.rpmbuild.in" >"$trabalho/$pacote.spec"
 rpmbuild -bb --quiet \
   --define "_topdir $trabalho/rpmbuild" \
   --define "_rpmdir $trabalho/saida" \
