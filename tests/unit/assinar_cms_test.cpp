@@ -11,6 +11,7 @@
 
 #include "host/assinar.hpp"
 #include "host/impressao.hpp"
+#include "support/assinar_openssl.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"
@@ -22,20 +23,7 @@ using qa::Bytes;
 constexpr const char* kApp = "app://quillar-pdf-desktop";
 constexpr const char* kAdRb = "2.16.76.1.7.1.1.2.3";
 
-Bytes assinarCom(EVP_PKEY* k, std::span<const uint8_t> resumo) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    EVP_PKEY_sign_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
-    size_t n = 0;
-    EVP_PKEY_sign(ctx.get(), nullptr, &n, resumo.data(), resumo.size());
-    Bytes s(n);
-    if (EVP_PKEY_sign(ctx.get(), s.data(), &n, resumo.data(), resumo.size()) != 1)
-        throw std::runtime_error("sign");
-    s.resize(n);
-    return s;
-}
+using teste::assinarCom;
 
 struct Certificados {
     certificados::Hierarquia h = certificados::hierarquia(true, "CMS host");

@@ -17,6 +17,7 @@
 #include "host/protocolo.hpp"
 #include "host/texto_seguro.hpp"
 #include "standin/standin.hpp"
+#include "support/assinar_openssl.hpp"
 #include "support/certificados_fixtures.hpp"
 #include "support/troca.hpp"
 #include "x509/crypto.hpp"
@@ -30,21 +31,7 @@ constexpr const char* kApp = "app://quillar-pdf-desktop";
 // A name as the questions show it: set apart from the text around it (an embedding of its own).
 std::string iso(const std::string& nome) { return "\u200E\u202A" + nome + "\u202C\u200E"; }
 
-// RSASSA-PKCS1-v1_5 over a SHA-256 digest with an OpenSSL key.
-Bytes assinarCom(EVP_PKEY* k, std::span<const uint8_t> resumo) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    EVP_PKEY_sign_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
-    size_t n = 0;
-    EVP_PKEY_sign(ctx.get(), nullptr, &n, resumo.data(), resumo.size());
-    Bytes s(n);
-    if (EVP_PKEY_sign(ctx.get(), s.data(), &n, resumo.data(), resumo.size()) != 1)
-        throw std::runtime_error("sign");
-    s.resize(n);
-    return s;
-}
+using teste::assinarCom;
 
 // A Loja scripted per test. It records every call in order ("listar", "confirmar",
 // "confirmarPergunta", "assinar", "assinarVarios"); an operation without a script fails the test.
