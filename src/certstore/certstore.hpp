@@ -15,27 +15,10 @@
 
 namespace certstore {
 
-enum class Hash {
-    MD4,
-    MD5,
-    SHA1,
-    SHA224,
-    SHA256,
-    SHA384,
-    SHA512,
-    MD5SHA1,
-    RIPEMD160,
-    SHA3_224,
-    SHA3_256,
-    SHA3_384,
-    SHA3_512,
-    SHA512_224,
-    SHA512_256,
-    BLAKE2s_256,
-    BLAKE2b_256,
-    BLAKE2b_384,
-    BLAKE2b_512
-};
+// The hashes whose digests the signers sign: the host signs SHA-256; the others are the SHA-2
+// digests a key's provider is asked to sign in the sources' own tests, and SHA-1 what the oldest
+// providers can do.
+enum class Hash { SHA1, SHA256, SHA384, SHA512 };
 
 // The digest length in bytes of the hash.
 size_t digestLength(Hash);
@@ -58,8 +41,6 @@ public:
     virtual qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() = 0;
     // Releases the signer and the certificate references; a second call does nothing.
     virtual void Close() = 0;
-    // Removes the private key and the certificate from the store, then closes the identity.
-    virtual qa::Error Delete() = 0;
     // The key, acquired on first use and kept.
     virtual qa::Result<std::shared_ptr<certstore::Signer>> Signer() = 0;
 };
@@ -102,8 +83,6 @@ public:
     virtual void Close() = 0;
     // Enumerates the store afresh; the caller owns the identities.
     virtual qa::Result<std::vector<std::shared_ptr<Identity>>> Identities() = 0;
-    // Adds the certificates and keys of a PKCS #12 file protected by `password`.
-    virtual qa::Error Import(std::span<const uint8_t> data, const std::string& password) = 0;
 };
 
 // An error value that carries the status code of the platform call that failed (the Windows

@@ -286,7 +286,7 @@ TEST_F(CertstoreSigner, CngCancellationKeepsTheStatus) {
     EXPECT_TRUE(key->Sign(digest(32), Hash::SHA256).has_value());
 }
 
-// Digests of the wrong length and hashes the key cannot name fail before any platform call.
+// A digest whose length is not its hash's fails before any platform call.
 TEST_F(CertstoreSigner, RefusesBeforeCallingThePlatform) {
     auto capi = capiSigner();
     auto cngRsa = cngSigner(x509::KeyType::rsa);
@@ -295,23 +295,17 @@ TEST_F(CertstoreSigner, RefusesBeforeCallingThePlatform) {
         std::shared_ptr<winPrivateKey> key;
         size_t length;
         Hash hash;
-        qa::Error expected;  // null: compare the text
-        const char* text;
     } cases[] = {
-        {"CryptoAPI, 31-byte SHA-256", capi, 31, Hash::SHA256, nullptr, "bad digest for hash"},
-        {"CNG, 31-byte SHA-256", cngRsa, 31, Hash::SHA256, nullptr, "bad digest for hash"},
-        {"CryptoAPI, MD5", capi, 16, Hash::MD5, errUnsupportedHashAlgorithm, ""},
-        {"CNG RSA, MD5", cngRsa, 16, Hash::MD5, errUnsupportedHashAlgorithm, ""},
-        {"CNG RSA, SHA3-256", cngRsa, 32, Hash::SHA3_256, errUnsupportedHashAlgorithm, ""},
+        {"CryptoAPI, 31-byte SHA-256", capi, 31, Hash::SHA256},
+        {"CNG, 31-byte SHA-256", cngRsa, 31, Hash::SHA256},
+        {"CryptoAPI, 32-byte SHA-512", capi, 32, Hash::SHA512},
+        {"CNG RSA, 20-byte SHA-256", cngRsa, 20, Hash::SHA256},
     };
     const size_t before = certfake::callLog().size();
     for (const auto& c : cases) {
         auto out = c.key->Sign(digest(c.length), c.hash);
         ASSERT_FALSE(out.has_value()) << c.what;
-        if (c.expected)
-            EXPECT_EQ(out.error(), c.expected) << c.what;
-        else
-            EXPECT_EQ(out.error()->text(), c.text) << c.what;
+        EXPECT_EQ(out.error()->text(), "bad digest for hash") << c.what;
     }
     EXPECT_EQ(certfake::callLog().size(), before);
 }
@@ -334,8 +328,8 @@ TEST_F(CertstoreSigner, CngEcdsaEncodesRAndSAsDer) {
     expected.insert(expected.end(), {0x02, 0x1F});
     expected.insert(expected.end(), raw.begin() + 33, raw.end());
 
-    // A 32-byte digest named as SHA3-256, which no RSA key of this signer could use.
-    auto out = key->Sign(digest(32), Hash::SHA3_256);
+    // No hash algorithm reaches CNG for an ECDSA key: the digest alone is signed.
+    auto out = key->Sign(digest(32), Hash::SHA256);
     ASSERT_TRUE(out.has_value()) << out.error()->text();
     EXPECT_EQ(*out, expected);
     EXPECT_EQ(cngAlg, u"(none)");

@@ -23,6 +23,7 @@
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/store.hpp"
+#include "support/certstore_admin.hpp"
 #include "standin/standin.hpp"
 #include "common/win_status.hpp"
 #include "support/certificados_fixtures.hpp"
@@ -346,15 +347,15 @@ TEST_F(CertstoreStandin, ImportAndDelete) {
     auto store = Open();
     ASSERT_TRUE(store.has_value());
 
-    const qa::Error wrong = (*store)->Import(pfx, "errado");
+    const qa::Error wrong = StoreAdmin::Import(**store, pfx, "errado");
     ASSERT_NE(wrong, nullptr);
     EXPECT_EQ(ErrorCode(wrong).code, qa::winstatus::kErrorInvalidPassword);
     EXPECT_EQ(wrong->text().rfind("failed to import PFX: Error: 56 ", 0), 0u) << wrong->text();
-    const qa::Error garbage = (*store)->Import(qa::Bytes{1, 2, 3}, "segredo");
+    const qa::Error garbage = StoreAdmin::Import(**store, qa::Bytes{1, 2, 3}, "segredo");
     ASSERT_NE(garbage, nullptr);
     EXPECT_EQ(ErrorCode(garbage).code, qa::winstatus::kCryptEBadEncode);
 
-    ASSERT_EQ((*store)->Import(pfx, "segredo"), nullptr);
+    ASSERT_EQ(StoreAdmin::Import(**store, pfx, "segredo"), nullptr);
     auto ids = (*store)->Identities();
     ASSERT_TRUE(ids.has_value());
     ASSERT_EQ(ids->size(), 1u);
@@ -374,7 +375,7 @@ TEST_F(CertstoreStandin, ImportAndDelete) {
     ASSERT_TRUE(sig.has_value());
     EXPECT_TRUE(verifies(a.chave.get(), EVP_sha256(), digest, *sig));
 
-    ASSERT_EQ(again["Importado"]->Delete(), nullptr);
+    ASSERT_EQ(StoreAdmin::Delete(*again["Importado"]), nullptr);
     EXPECT_TRUE(identities().empty());
     EXPECT_EQ((*signer)->Sign(digest, Hash::SHA256).error()->text(), "bad private key");
 }
@@ -387,7 +388,7 @@ TEST_F(CertstoreStandin, DeleteCapiIdentity) {
     ASSERT_EQ(standin::addPem(b.pem, b.chavePem, kAes), nullptr);
     auto ids = identities();
     ASSERT_EQ(ids.size(), 2u);
-    ASSERT_EQ(ids["Titular CAPI"]->Delete(), nullptr);
+    ASSERT_EQ(StoreAdmin::Delete(*ids["Titular CAPI"]), nullptr);
     auto left = identities();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left.count("Fica"));

@@ -56,10 +56,6 @@ public:
     qa::Result<x509::CertificatePtr> Certificate() override { return cert; }
     qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() override { return cadeia; }
     void Close() override { ADD_FAILURE() << "Close de Identity não devia ser chamado"; }
-    qa::Error Delete() override {
-        ADD_FAILURE() << "Delete não devia ser chamado";
-        return qa::plainError("inesperado");
-    }
     qa::Result<std::shared_ptr<certstore::Signer>> Signer() override {
         ++pedidosDeAssinante;
         return assinante;
@@ -81,10 +77,6 @@ public:
     qa::Result<std::vector<std::shared_ptr<certstore::Identity>>> Identities() override {
         ++enumeracoes;
         return identidades;
-    }
-    qa::Error Import(std::span<const uint8_t>, const std::string&) override {
-        ADD_FAILURE() << "Import não devia ser chamado";
-        return qa::plainError("inesperado");
     }
 };
 

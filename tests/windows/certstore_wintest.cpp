@@ -26,6 +26,7 @@
 
 #include "certstore/certstore.hpp"
 #include "certstore/windows/errors.hpp"
+#include "support/certstore_admin.hpp"
 #include "support/certstore_contract.hpp"
 #include "support/wine_chain_emulation.hpp"
 #include "x509/crypto.hpp"
@@ -279,10 +280,10 @@ TEST_F(CertstoreWine, ImportThenDelete) {
     {
         auto store = Open();
         ASSERT_TRUE(store.has_value());
-        const qa::Error wrong = (*store)->Import(fixture("leaf3.p12"), "errado");
+        const qa::Error wrong = StoreAdmin::Import(**store, fixture("leaf3.p12"), "errado");
         ASSERT_NE(wrong, nullptr);
         EXPECT_EQ(wrong->text().rfind("failed to import PFX", 0), 0u) << wrong->text();
-        const qa::Error imported = (*store)->Import(fixture("leaf3.p12"), "segredo");
+        const qa::Error imported = StoreAdmin::Import(**store, fixture("leaf3.p12"), "segredo");
         ASSERT_EQ(imported, nullptr) << imported->text();
         (*store)->Close();
     }
@@ -293,7 +294,7 @@ TEST_F(CertstoreWine, ImportThenDelete) {
     const KeyLocation key = keyLocationOf(L"Titular Removivel");
     ASSERT_TRUE(containerExists(key));
 
-    const qa::Error deleted = ids["Titular Removivel"]->Delete();
+    const qa::Error deleted = StoreAdmin::Delete(*ids["Titular Removivel"]);
     ASSERT_EQ(deleted, nullptr) << deleted->text();
     EXPECT_FALSE(containerExists(key));
     EXPECT_EQ(ids["Titular Removivel"]->Certificate().error()->text(), "identity is closed");

@@ -55,8 +55,6 @@ public:
         cert_.reset();
     }
 
-    qa::Error Delete() override { return qa::plainError("o banco de dados do NSS é aberto só para leitura"); }
-
     qa::Result<std::shared_ptr<certstore::Signer>> Signer() override {
         if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         if (!signer_) {

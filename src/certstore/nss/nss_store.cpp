@@ -127,10 +127,6 @@ public:
         return r;
     }
 
-    qa::Error Import(std::span<const uint8_t>, const std::string&) override {
-        return qa::plainError("o banco de dados do NSS é aberto só para leitura");
-    }
-
 private:
     // One slot as a listing sees it; runs on the slot's own thread.
     static SlotReading readSlot(PK11SlotInfo* slot) {

@@ -60,18 +60,6 @@ void appendInteger(qa::Bytes& out, std::span<const uint8_t> value) {
     out.insert(out.end(), value.begin(), value.end());
 }
 
-// A CryptoAPI provider parameter that is a NUL-terminated ANSI text.
-qa::Result<std::string> provTextParam(HCRYPTPROV prov, DWORD param, const char* what) {
-    DWORD size = 0;
-    if (!calls().CryptGetProvParam(prov, param, nullptr, &size, 0)) return qa::fail(lastError(what));
-    std::string text(size, '\0');
-    if (!calls().CryptGetProvParam(prov, param, reinterpret_cast<BYTE*>(text.data()), &size, 0))
-        return qa::fail(lastError(what));
-    text.resize(std::min<size_t>(size, text.size()));
-    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    return text;
-}
-
 }  // namespace
 
 qa::Result<qa::Bytes> encodeEcdsaSignature(std::span<const uint8_t> r, std::span<const uint8_t> s) {
@@ -215,36 +203,6 @@ qa::Result<qa::Bytes> winPrivateKey::capiSignHash(Hash hash, std::span<const uin
 void winPrivateKey::Close() {
     cngHandle_.reset();
     capiProv_.reset();
-}
-
-qa::Error winPrivateKey::Delete() {
-    if (cngHandle_) {
-        const SECURITY_STATUS st = calls().NCryptDeleteKey(cngHandle_.get(), 0);
-        if (st != 0) return qa::wrapError("failed to delete key", checkStatus(st));
-        cngHandle_.release();  // a successful NCryptDeleteKey has freed the handle
-        return nullptr;
-    }
-    if (capiProv_) {
-        auto container = provTextParam(capiProv_.get(), PP_CONTAINER, "failed to get key container name");
-        if (!container) return container.error();
-        auto provider = provTextParam(capiProv_.get(), PP_NAME, "failed to get key provider name");
-        if (!provider) return provider.error();
-        BYTE typeBytes[4] = {};
-        DWORD typeLen = sizeof typeBytes;
-        if (!calls().CryptGetProvParam(capiProv_.get(), PP_PROVTYPE, typeBytes, &typeLen, 0))
-            return lastError("failed to get key provider type");
-        DWORD type = 0;
-        std::memcpy(&type, typeBytes, sizeof type);
-        // Our handle goes first: a provider may write a container back when a handle on it is
-        // released. With CRYPT_DELETEKEYSET the call deletes the container and hands out no handle.
-        capiProv_.reset();
-        HCRYPTPROV unused = 0;
-        if (!calls().CryptAcquireContextA(&unused, container->c_str(), provider->c_str(), type,
-                                          CRYPT_DELETEKEYSET))
-            return lastError("failed to delete key");
-        return nullptr;
-    }
-    return qa::plainError("bad private key");
 }
 
 }  // namespace certstore

@@ -11,6 +11,8 @@
 
 namespace certstore {
 
+struct StoreAdmin;
+
 class winPrivateKey final : public Signer {
 public:
     winPrivateKey(x509::PublicKey publicKey, HCRYPTPROV capiProv, NCRYPT_KEY_HANDLE cngHandle, DWORD keySpec)
@@ -21,14 +23,12 @@ public:
     qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) override;
     // Releases the key handle; a second call does nothing.
     void Close();
-    // Deletes the key from its provider. The handle is released, except when a CNG deletion
-    // fails; a CryptoAPI handle is released before its container is deleted.
-    qa::Error Delete();
 
     qa::Result<qa::Bytes> cngSignHash(Hash hash, std::span<const uint8_t> digest);
     qa::Result<qa::Bytes> capiSignHash(Hash hash, std::span<const uint8_t> digest);
 
 private:
+    friend struct StoreAdmin;  // the tests' removal (tests/support/certstore_admin.hpp)
     // Sign without the status classification.
     qa::Result<qa::Bytes> signHash(std::span<const uint8_t> digest, Hash hash);
 

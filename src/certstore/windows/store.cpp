@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/status_failures.hpp"
@@ -25,12 +24,6 @@ std::unexpected<qa::Error> plain(const char* message) { return qa::fail(qa::plai
 [[noreturn]] void outOfMemory() {
     std::fputs("out of memory\n", stderr);
     std::abort();
-}
-
-// Overwrites a secret before its memory goes back to the heap.
-void wipe(void* p, size_t n) {
-    auto* v = static_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i) v[i] = 0;
 }
 
 // The current user's "MY" store; writable, since nothing asks for read-only.
@@ -121,41 +114,6 @@ qa::Result<Inventory> winStore::AllCertificates() {
     return r;
 }
 
-qa::Error winStore::Import(std::span<const uint8_t> data, const std::string& password) {
-    if (!store_) return qa::plainError("store is closed");
-    if (data.size() > std::numeric_limits<DWORD>::max()) return qa::plainError("PFX too large");
-    auto wide = stringToUTF16(password);
-    if (!wide) return wide.error();
-
-    CRYPT_DATA_BLOB blob{static_cast<DWORD>(data.size()), const_cast<BYTE*>(data.data())};
-    const auto pw = reinterpret_cast<LPCWSTR>(wide->get());
-    // Keys go to the CNG software provider, which signs with every SHA-2 hash. A platform that
-    // does not know that flag refuses it; the keys then go to the provider that it chooses.
-    UniqueStore pfx(calls().PFXImportCertStore(&blob, pw, CRYPT_USER_KEYSET | PKCS12_PREFER_CNG_KSP));
-    qa::Error err = pfx ? nullptr : lastError("failed to import PFX");
-    if (err && !hasCode(err, status(ERROR_INVALID_PASSWORD))) {
-        pfx.reset(calls().PFXImportCertStore(&blob, pw, CRYPT_USER_KEYSET));
-        err = pfx ? nullptr : lastError("failed to import PFX");
-    }
-    wipe(wide->get(), std::char_traits<char16_t>::length(wide->get()) * sizeof(char16_t));
-    if (err) return err;
-
-    size_t added = 0;
-    PCCERT_CONTEXT ctx = nullptr;
-    // Each round releases the previous context; one left in hand is released by hand.
-    while ((ctx = calls().CertEnumCertificatesInStore(pfx.get(), ctx)) != nullptr) {
-        if (!calls().CertAddCertificateContextToStore(store_.get(), ctx, CERT_STORE_ADD_REPLACE_EXISTING,
-                                                      nullptr)) {
-            qa::Error e = lastError("failed to add certificate to store");
-            calls().CertFreeCertificateContext(ctx);
-            return e;
-        }
-        ++added;
-    }
-    if (added == 0) return qa::plainError("no certificates in PFX");
-    return nullptr;
-}
-
 std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain) {
     std::vector<UniqueCertContext> refs;
     refs.reserve(chain.size());
@@ -234,31 +192,6 @@ void winIdentity::Close() {
     }
     for (auto& ctx : chain_) ctx.reset();
     chain_.clear();
-}
-
-qa::Error winIdentity::Delete() {
-    if (chain_.empty()) return qa::plainError("identity is closed");
-    // The key first: a certificate left without its key is no longer an identity, while a key
-    // left without its certificate could not be found again.
-    auto key = getPrivateKey();
-    if (!key) return key.error();
-    if (qa::Error e = (*key)->Delete()) {
-        // The signer may have lost its handle; the next Signer() acquires the key afresh.
-        signer_->Close();
-        signer_.reset();
-        return e;
-    }
-
-    auto store = openMyStore();
-    if (!store) return store.error();
-    const PCCERT_CONTEXT found =
-        calls().CertFindCertificateInStore(store->get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                           CERT_FIND_EXISTING, chain_.front().get(), nullptr);
-    if (!found) return lastError("failed to find certificate in store");
-    // The call releases `found`, whether it succeeds or not.
-    if (!calls().CertDeleteCertificateFromStore(found)) return lastError("failed to delete certificate");
-    Close();
-    return nullptr;
 }
 
 }  // namespace certstore

@@ -10,6 +10,8 @@
 
 namespace certstore {
 
+struct StoreAdmin;
+
 // Opens the current user's personal store ("MY").
 qa::Result<std::shared_ptr<Store>> Open();
 
@@ -18,10 +20,10 @@ public:
     explicit winStore(HCERTSTORE store) : store_(store) {}
     void Close() override { store_.reset(); }
     qa::Result<std::vector<std::shared_ptr<Identity>>> Identities() override;
-    qa::Error Import(std::span<const uint8_t> data, const std::string& password) override;
     qa::Result<Inventory> AllCertificates() override;
 
 private:
+    friend struct StoreAdmin;  // the tests' import (tests/support/certstore_admin.hpp)
     UniqueStore store_;
 };
 
@@ -34,13 +36,13 @@ public:
     qa::Result<x509::CertificatePtr> Certificate() override;
     qa::Result<std::vector<x509::CertificatePtr>> CertificateChain() override;
     void Close() override;
-    qa::Error Delete() override;
     qa::Result<std::shared_ptr<certstore::Signer>> Signer() override;
     std::string ProviderName() override;
 
     qa::Result<std::shared_ptr<winPrivateKey>> getPrivateKey();
 
 private:
+    friend struct StoreAdmin;  // the tests' removal (tests/support/certstore_admin.hpp)
     std::vector<UniqueCertContext> chain_;
     std::shared_ptr<winPrivateKey> signer_;
 };
