@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kListar = R"({"acao":"listar","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})";
+// Started as Chrome starts the host for that extension, which may then speak in its own name.
+const host::Chamador kExtensao{host::Partida::chromium, "ejpmcakhbfoldgniepkjabhcmfdgloni"};
 
 bool executar(const std::string& linha) { return std::system((linha + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -105,7 +107,7 @@ void BM_ListarNss200(benchmark::State& st) {
     size_t bytes = 0;
     for (auto _ : st) {
         saida.saida.clear();
-        const host::Resultado r = host::processar(kListar, loja, 0);
+        const host::Resultado r = host::processar(kListar, loja, 0, kExtensao);
         (void)host::escreverMensagem(saida, host::resposta(r));
         bytes = saida.saida.size();
         if (!r.ok) st.SkipWithError(r.erro.c_str());

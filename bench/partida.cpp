@@ -33,7 +33,7 @@ double umaPartida(const char* programa) {
     posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
     posix_spawn_file_actions_addclose(&acoes, entrada[1]);
     posix_spawn_file_actions_addclose(&acoes, saida[0]);
-    char* argv[] = {const_cast<char*>(programa), const_cast<char*>("chrome-extension://x/"), nullptr};
+    char* argv[] = {const_cast<char*>(programa), const_cast<char*>("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"), nullptr};
 
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;

@@ -23,7 +23,7 @@ def quadro():
 
 def cpu_de_uma_partida(exe):
     antes = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = subprocess.run(["wine", exe, "chrome-extension://x/"], input=quadro(), capture_output=True, timeout=120)
+    r = subprocess.run(["wine", exe, "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"], input=quadro(), capture_output=True, timeout=120)
     depois = resource.getrusage(resource.RUSAGE_CHILDREN)
     if len(r.stdout) < 4 or len(r.stdout) < 4 + struct.unpack("<I", r.stdout[:4])[0]:
         sys.exit(f"{exe} did not answer: {r.stdout!r}")

@@ -74,10 +74,19 @@ uint64_t janelaPai(const std::vector<std::string>& args) {
 }
 
 Chamador chamadorDe(const std::vector<std::string>& args) {
-    if (!args.empty() && args.front().starts_with(kPrefixoExtensaoChrome)) return Chamador::navegador;
-    if (args.size() == 2 && idFirefoxValido(args[1]))
-        return addOnDoEditor(args[1]) ? Chamador::extensaoFirefox : Chamador::navegador;
-    return Chamador::aplicativo;
+    static constexpr std::string_view kJanela = "--parent-window=";
+    const auto soJanela = [&](size_t desde) {
+        return args.size() == desde || (args.size() == desde + 1 && args[desde].starts_with(kJanela));
+    };
+    if (soJanela(0)) return {Partida::aplicativo, {}};
+    const std::string_view primeiro = args.front();
+    if (primeiro.starts_with(kPrefixoExtensaoChrome) && primeiro.ends_with("/") && soJanela(1)) {
+        const std::string_view id =
+            primeiro.substr(kPrefixoExtensaoChrome.size(), primeiro.size() - kPrefixoExtensaoChrome.size() - 1);
+        if (idValido(id)) return {Partida::chromium, std::string(id)};
+    }
+    if (args.size() == 2 && !args[0].empty() && idFirefoxValido(args[1])) return {Partida::firefox, args[1]};
+    return {Partida::desconhecida, {}};
 }
 
 int principal(const std::vector<std::string>& args) {

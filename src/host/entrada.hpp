@@ -19,10 +19,14 @@ std::optional<uint64_t> lerNumeroJanela(std::string_view texto);
 // absent or unreadable.
 uint64_t janelaPai(const std::vector<std::string>& args);
 
-// Chrome and Edge start the host with the calling extension's origin ("chrome-extension://ID/") as
-// the first argument; Firefox with exactly two, the manifest's path and the add-on's id (one of the
-// publisher's add-ons makes `extensaoFirefox`, any other `navegador`). Anything else is the desktop
-// application or a person.
+// Who started the process, by the exact shape of the arguments:
+// - the desktop application: no argument, or exactly one, "--parent-window=N" (the window that owns
+//   the dialogs);
+// - Chrome or Edge: the calling extension's origin, "chrome-extension://ID/" with a valid extension id
+//   (32 letters a to p), alone or followed by exactly one "--parent-window=N" (Windows);
+// - Firefox: exactly two, the manifest's path and a valid add-on id;
+// - anything else is of unknown shape (`Partida::desconhecida`): neither the desktop application
+//   nor an extension, so it is served only on behalf of the publisher's sites.
 Chamador chamadorDe(const std::vector<std::string>& args);
 
 // Runs the process for the arguments after the program path and returns its exit status.

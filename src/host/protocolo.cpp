@@ -87,12 +87,22 @@ bool instalando(const Resultado& r) {
 // An origin is a scheme, "://" and a host with no path, query, fragment or user information,
 // compared byte for byte with the publisher's (host/editor.hpp); every allowed text is itself such an origin, so the
 // exact comparison is the whole check (a trailing "/", other letter case or a port never matches).
-bool origemPermitida(std::string_view origem, Chamador chamador) {
-    if (chamador != Chamador::aplicativo && origem == kOrigemAplicativo) return false;
-    // The add-on's uuid differs in every Firefox profile, so no fixed list can hold it; Firefox
-    // starts the host only for the add-ons the manifest allows, and names the add-on.
-    if (origemExtensaoFirefox(origem)) return chamador == Chamador::extensaoFirefox;
-    return identidadeDaOrigem(origem) != nullptr;
+bool origemPermitida(std::string_view origem, const Chamador& chamador) {
+    const IdentidadeDoEditor* identidade = identidadeDaOrigem(origem);
+    if (!identidade) return false;
+    switch (identidade->tipo) {
+        case TipoDeIdentidade::site:
+            return true;
+        case TipoDeIdentidade::aplicativo:
+            return chamador.partida == Partida::aplicativo;
+        case TipoDeIdentidade::extensaoChrome:
+            return chamador.partida == Partida::chromium && chamador.id == identidade->nome;
+        case TipoDeIdentidade::extensaoFirefox:
+            // The add-on's uuid differs in every Firefox profile, so no fixed list can hold it;
+            // Firefox names the add-on it started the host for.
+            return chamador.partida == Partida::firefox && addOnDoEditor(chamador.id);
+    }
+    return false;
 }
 
 namespace {
@@ -101,7 +111,7 @@ bool ehAssinatura(std::string_view acao) { return acao == "assinar" || acao == "
 
 // A request decoded and its origin checked; `recusarAssinaturas` answers a signing request
 // "recusado" without asking.
-Resultado processarPedido(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador,
+Resultado processarPedido(std::string_view corpo, Loja& loja, uint64_t janela, const Chamador& chamador,
                           bool recusarAssinaturas, std::string& acao) {
     Pedido p;
     const bool ok = json::decodificar(corpo, {
@@ -126,12 +136,12 @@ Resultado processarPedido(std::string_view corpo, Loja& loja, uint64_t janela, C
 
 }  // namespace
 
-Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador) {
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, const Chamador& chamador) {
     std::string acao;
     return processarPedido(corpo, loja, janela, chamador, false, acao);
 }
 
-void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, Chamador chamador) {
+void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, const Chamador& chamador) {
     // After a refusal: when it happened, and whether the requests that were waiting then are still
     // being read (they are, for as long as the input has held bytes at every read since).
     std::optional<std::chrono::steady_clock::time_point> recusa;

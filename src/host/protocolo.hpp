@@ -25,23 +25,30 @@ qa::Result<std::string> lerMensagem(Fluxo& leitor);
 // the "grande" answer.
 qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor);
 
-// Who started the process. Chrome and Edge name the calling extension's origin as the first
-// argument; Firefox passes the manifest's path and the calling add-on's id; the desktop application
-// starts the host without either.
-//   aplicativo       the desktop application (or a person)
-//   navegador        a browser, for an extension or add-on that is not one of the publisher's
-//                    Firefox add-ons (Chrome and Edge always land here)
-//   extensaoFirefox  Firefox, for one of the publisher's add-ons: requests from that add-on's own
-//                    pages carry its "moz-extension://" origin
-enum class Chamador { aplicativo, navegador, extensaoFirefox };
+// Who started the process, by the shape of its arguments (chamadorDe, host/entrada.hpp):
+//   aplicativo   the desktop application: no arguments, or only "--parent-window=N"
+//   chromium     Chrome or Edge, for the extension whose id they name ("chrome-extension://ID/",
+//                optionally followed by "--parent-window=N")
+//   firefox      Firefox, for the add-on whose id it names (the manifest's path and the id)
+//   desconhecida any other argument list: not the desktop application, and no extension either
+enum class Partida { aplicativo, chromium, firefox, desconhecida };
 
-// Whether a request from `origem` is served. A process started by a browser refuses the desktop
-// application's origin: any extension allowed to start the host could claim it otherwise. A
-// "moz-extension://" origin is served only when Firefox started the host for one of the
-// publisher's add-ons, as that add-on.
-bool origemPermitida(std::string_view origem, Chamador chamador = Chamador::aplicativo);
-Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela,
-                    Chamador chamador = Chamador::aplicativo);
+struct Chamador {
+    Partida partida = Partida::aplicativo;
+    // chromium: the calling extension's id; firefox: the calling add-on's id; otherwise empty.
+    std::string id;
+    bool operator==(const Chamador&) const = default;
+};
+
+// Whether a request from `origem` is served. The publisher's sites are served under any start, since
+// every extension the manifest lets in may relay their pages. An origin that names a caller of its
+// own is served only when that caller started the process: the desktop application's only under
+// the desktop application's start, an extension's "chrome-extension://ID" only when Chrome or Edge
+// started the host for that same extension, a "moz-extension://" origin only when Firefox started
+// it for one of the publisher's add-ons. Otherwise any extension allowed to start the host could
+// claim them.
+bool origemPermitida(std::string_view origem, const Chamador& chamador = {});
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, const Chamador& chamador = {});
 // How long after the person refused a signature every new signing request on the same connection is
 // refused without a question.
 inline constexpr std::chrono::seconds kPausaDepoisDeRecusa{5};
@@ -51,8 +58,7 @@ inline constexpr std::chrono::seconds kPausaDepoisDeRecusa{5};
 // requests that were already waiting on the input are answered "recusado" without a question, and
 // so are those that arrive within kPausaDepoisDeRecusa: a page cannot put question after question
 // in front of someone who has just said no.
-void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela,
-             Chamador chamador = Chamador::aplicativo);
+void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, const Chamador& chamador = {});
 
 // Ends the process with status 0; replaceable (tests put a recorder here).
 extern void (*sair)();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A whole signing round with the built host over pipes, as a browser runs it: "listar", then
 "assinar" and "assinar_lote" answered on the dialog with the keyboard (xdotool), a refusal with
-Escape and one without any display. The certificates live in the NSS database of a throwaway HOME,
+Escape and one without any display; then another extension, started as the browser starts it for
+that extension, which claims the publisher's extension origin and is refused. The certificates live in the NSS database of a throwaway HOME,
 imported as a user imports them into the browser; every signature is verified with OpenSSL against the certificate the host returned.
 
 Usage: assinatura_e2e.py HOST_COMMAND... (DISPLAY must name a running X server)
@@ -126,6 +127,26 @@ def main():
             "id": id_esperado, "hash_b64": resumos[0], "documento": "contrato.pdf"}}, mostrar=False)
         confere("sem tela a pergunta é recusada", r == {"ok": False, "erro": "A assinatura foi cancelada.",
                                                         "codigo": "recusado"}, str(r))
+        confere("o host termina com status 0", h.fechar() == 0)
+
+        print("== outra extensão que se diz a do editor")
+        # Allowed to start the host (the tests' id, added with --extensao), so it may relay the
+        # publisher's pages, but the browser names it on the command line: the publisher's
+        # extension origin is not its own. Without a display, a question that were asked would
+        # come back "recusado" rather than "origem".
+        h = Host(host_cmd, origem_extensao="chrome-extension://ckfcgjpkfnomlgkemlcmafcjncbgobia/", env=sem_tela)
+        for pedido in ({"acao": "ping", "origem": ORIGEM},
+                       {"acao": "listar", "origem": ORIGEM},
+                       {"acao": "assinar", "origem": ORIGEM, "dados": {
+                           "id": id_esperado, "hash_b64": resumos[0], "documento": "contrato.pdf"}},
+                       {"acao": "ping", "origem": "app://quillar-pdf-desktop"}):
+            r, _ = h.pedir(pedido, mostrar=False)
+            confere(f"{pedido['acao']} em nome de {pedido['origem']} é recusado",
+                    r == {"ok": False, "erro": "Este site não está autorizado a usar o Quillar Assinador.",
+                          "codigo": "origem"}, str(r)[:200])
+        r, _ = h.pedir({"acao": "listar", "origem": "https://quillarpdf.com.br"}, mostrar=False)
+        confere("a mesma extensão ainda lista para a página do editor",
+                r.get("ok") is True and len((r.get("dados") or {}).get("certificados", [])) == 1, str(r)[:200])
         confere("o host termina com status 0", h.fechar() == 0)
     except Exception as e:
         confere("rodada de assinatura", False, repr(e))

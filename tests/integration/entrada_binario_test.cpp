@@ -40,7 +40,7 @@ TEST(Comandos, VersaoEModoHospedeiro) {
         EXPECT_EQ(e.status, 0) << c;
     }
     // A ping that claims the desktop application: answered when the desktop application started
-    // the host (no extension argument), refused when a browser did.
+    // the host (only "--parent-window=N"), refused when a browser did.
     const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
     char cabeca[32];  // the length as printf escapes (the body is shorter than 256 bytes)
     std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
@@ -64,6 +64,23 @@ TEST(Comandos, VersaoEModoHospedeiro) {
               recusa);
     std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
     EXPECT_EQ(corpo(rodar(firefox, cabeca + ping)), recusa);
+
+    // The publisher's extension origin is served only under the launch for that same extension:
+    // another extension the manifest allows, or a launch of unknown shape, is refused.
+    const std::string pingExtensao =
+        R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})";
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(pingExtensao.size()));
+    EXPECT_EQ(corpo(rodar("chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0",
+                          cabeca + pingExtensao)),
+              R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})");
+    for (const char* outra : {"chrome-extension://ckfcgjpkfnomlgkemlcmafcjncbgobia/ --parent-window=0",
+                              "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/ --parent-window=0 x", "",
+                              firefox.c_str()}) {
+        EXPECT_EQ(corpo(rodar(outra, cabeca + pingExtensao)), recusa) << outra;
+    }
+    // A launch of unknown shape is not the desktop application either.
+    std::snprintf(cabeca, sizeof cabeca, "\\%03o\\000\\000\\000", static_cast<unsigned>(ping.size()));
+    EXPECT_EQ(corpo(rodar("CHROME-EXTENSION://ejpmcakhbfoldgniepkjabhcmfdgloni/", cabeca + ping)), recusa);
 
     const auto zero = rodar("", "\\000\\000\\000\\000");
     EXPECT_EQ(zero.saida, "");

@@ -453,7 +453,7 @@ protected:
             gRede = l.rede;
             auto loja = fonte.preparar(l.cenario);
             const host::Resultado r =
-                host::processar(l.corpo(fonte.id()), *loja, 0, host::Chamador::aplicativo);
+                host::processar(l.corpo(fonte.id()), *loja, 0, host::Chamador{});
             fonte.depois(l.cenario);
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.codigo, l.codigo);

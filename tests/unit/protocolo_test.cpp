@@ -110,8 +110,9 @@ TEST(Despacho, TabelaDeRespostas) {
         {R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})", pingOk},
         {R"({"acao":"ping","origem":"https://quillarpdf.com.br"})", pingOk},
         {R"({"acao":"ping","origem":"https://www.quillarpdf.com.br"})", pingOk},
-        {R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})", pingOk},
-        {R"({"acao":"ping","origem":"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni"})", pingOk},
+        // The default start is the desktop application's, which is no extension.
+        {R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"})", origem},
+        {R"({"acao":"ping","origem":"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni"})", origem},
         {R"({"ACAO":"ping","Origem":"app://quillar-pdf-desktop","dados":{"qualquer":[1]}})", pingOk},
         {R"({"acao":"ping","origem":"https://quillarpdf.com.br/"})", origem},
         {R"({"acao":"ping","origem":"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni/"})", origem},
@@ -131,9 +132,10 @@ TEST(Despacho, TabelaDeRespostas) {
     for (const auto& c : casos) EXPECT_EQ(processar(c.corpo), c.resposta) << c.corpo;
 }
 
-// A browser names the calling extension on the command line; such a process never answers as the
-// desktop application, whatever the request claims. A Firefox add-on's own origin is served only
-// when Firefox started the host for one of the publisher's add-ons. Other origins are untouched.
+// An origin that names a caller of its own is served only when that same caller started the
+// process: the desktop application's under the desktop application's start, an extension's under
+// Chrome's start for that extension, a Firefox add-on's own origin under Firefox's start for one of
+// the publisher's add-ons. The publisher's sites are served under every start.
 TEST(Despacho, OrigemConformeQuemIniciou) {
     const std::string pingOk = R"({"ok":true,"dados":{"protocolo":2,"versao":"1.3.1"}})";
     const std::string recusa =
@@ -141,45 +143,58 @@ TEST(Despacho, OrigemConformeQuemIniciou) {
     const auto ping = [](std::string_view origem) {
         return R"({"acao":"ping","origem":")" + std::string(origem) + R"("})";
     };
-    const auto comChamador = [](const std::string& corpo, host::Chamador chamador) {
+    const auto comChamador = [](const std::string& corpo, const host::Chamador& chamador) {
         LojaSemUso loja;
         return json::escrever(host::resposta(host::processar(corpo, loja, 0, chamador)));
     };
     using host::Chamador;
+    using host::Partida;
+    const std::string ejpm = "ejpmcakhbfoldgniepkjabhcmfdgloni", pchk = "pchkdmabgfeljoinhcpdmkbafgljeoni";
+    // The columns of the table, in order.
+    const Chamador chamadores[] = {
+        {Partida::aplicativo, {}},
+        {Partida::chromium, ejpm},
+        {Partida::chromium, pchk},
+        {Partida::chromium, "kfbmhpjdcnoaeglibkpfhmdjoncaelgi"},  // allowed to start it, not in its own name
+        {Partida::firefox, "assinador@quillarpdf.com.br"},
+        {Partida::firefox, "outra@exemplo.com.br"},
+        {Partida::desconhecida, {}},
+    };
     const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     struct Caso {
         std::string origem;
-        bool aplicativo, navegador, firefox;  // served when started by each
+        std::string servido;  // one letter per column: 's' served, '-' refused
     } casos[] = {
-        {"app://quillar-pdf-desktop", true, false, false},
-        {"https://quillarpdf.com.br", true, true, true},
-        {"https://www.quillarpdf.com.br", true, true, true},
-        {"chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni", true, true, true},
-        {"chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni", true, true, true},
-        {"moz-extension://" + uuid, false, false, true},
-        {"moz-extension://" + uuid + "/", false, false, false},  // as the browser writes a base URL
-        {"moz-extension://0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false, false, false},
-        {"moz-extension://" + uuid.substr(1), false, false, false},
-        {"moz-extension://" + uuid + "0", false, false, false},
-        {"moz-extension://0f1e2d3c-4b5a-6978-8796_a5b4c3d2e1f0", false, false, false},
-        {"moz-extension://{" + uuid.substr(0, 34) + "}", false, false, false},
-        {"MOZ-EXTENSION://" + uuid, false, false, false},
-        {"moz-extension://", false, false, false},
-        {"https://evil.example", false, false, false},
+        {"app://quillar-pdf-desktop", "s------"},
+        {"https://quillarpdf.com.br", "sssssss"},
+        {"https://www.quillarpdf.com.br", "sssssss"},
+        {"chrome-extension://" + ejpm, "-s-----"},
+        {"chrome-extension://" + pchk, "--s----"},
+        {"chrome-extension://kfbmhpjdcnoaeglibkpfhmdjoncaelgi", "-------"},
+        {"chrome-extension://" + ejpm + "/", "-------"},
+        {"moz-extension://" + uuid, "----s--"},
+        {"moz-extension://" + uuid + "/", "-------"},  // as the browser writes a base URL
+        {"moz-extension://0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "-------"},
+        {"moz-extension://" + uuid.substr(1), "-------"},
+        {"moz-extension://" + uuid + "0", "-------"},
+        {"moz-extension://0f1e2d3c-4b5a-6978-8796_a5b4c3d2e1f0", "-------"},
+        {"moz-extension://{" + uuid.substr(0, 34) + "}", "-------"},
+        {"MOZ-EXTENSION://" + uuid, "-------"},
+        {"moz-extension://", "-------"},
+        {"https://evil.example", "-------"},
     };
     for (const auto& c : casos) {
-        EXPECT_EQ(comChamador(ping(c.origem), Chamador::aplicativo), c.aplicativo ? pingOk : recusa)
-            << c.origem;
-        EXPECT_EQ(comChamador(ping(c.origem), Chamador::navegador), c.navegador ? pingOk : recusa)
-            << c.origem;
-        EXPECT_EQ(comChamador(ping(c.origem), Chamador::extensaoFirefox), c.firefox ? pingOk : recusa)
-            << c.origem;
+        ASSERT_EQ(c.servido.size(), std::size(chamadores)) << c.origem;
+        for (size_t i = 0; i < std::size(chamadores); ++i) {
+            EXPECT_EQ(comChamador(ping(c.origem), chamadores[i]), c.servido[i] == 's' ? pingOk : recusa)
+                << c.origem << " sob a partida da coluna " << i;
+        }
     }
     // The same through the loop a browser talks to.
     LojaSemUso loja;
     FluxoMemoria entrada(quadro(ping("app://quillar-pdf-desktop")));
     FluxoMemoria saida;
-    host::atender(entrada, saida, loja, 0, Chamador::navegador);
+    host::atender(entrada, saida, loja, 0, Chamador{Partida::chromium, ejpm});
     EXPECT_EQ(saida.saida, quadro(recusa));
 }
 

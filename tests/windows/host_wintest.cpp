@@ -32,10 +32,20 @@ TEST(HostExe, PingByteAByteComoNoLinux) {
     ASSERT_TRUE(e.terminou);
     EXPECT_EQ(e.status, 0u);
     EXPECT_EQ(e.saida, ok + origem + origem);
-    // Started by the desktop application, without an extension argument.
-    const auto app = teste::executar(kExe + " --parent-window=0", teste::quadro(aplicativo));
+    // Started by the desktop application, without an extension argument: the application is
+    // served, the publisher's extension is not.
+    const auto app = teste::executar(kExe + " --parent-window=0", teste::quadro(aplicativo) + teste::quadro(ping));
     ASSERT_TRUE(app.terminou);
-    EXPECT_EQ(app.saida, ok);
+    EXPECT_EQ(app.saida, ok + origem);
+    // Another extension that the manifest allows, started by the browser for itself, claims the
+    // publisher's extension origin; a launch of unknown shape claims the desktop application's.
+    const auto outra = teste::executar(kExe + " chrome-extension://ckfcgjpkfnomlgkemlcmafcjncbgobia/ --parent-window=0",
+                                       teste::quadro(ping) + teste::quadro(aplicativo));
+    ASSERT_TRUE(outra.terminou);
+    EXPECT_EQ(outra.saida, origem + origem);
+    const auto estranha = teste::executar(kExe + " --parent-window=0 x", teste::quadro(aplicativo));
+    ASSERT_TRUE(estranha.terminou);
+    EXPECT_EQ(estranha.saida, origem);
 }
 
 TEST(HostExe, FimSilencioso) {
