@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/proxy.hpp"
 #include "host/acoes.hpp"
 
 namespace {

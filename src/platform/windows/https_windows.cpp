@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/proxy.hpp"
 #include "host/https.hpp"
 #include "host/politicas.hpp"
 #include "win/handles.hpp"
