@@ -240,6 +240,23 @@ qa_confere "diagnostico shows the invalid Proxy" relata "  Proxy da atualizaçã
 # The settings' key and its parent, which reg add made.
 qa_espera 60 wine reg delete "${politicas%\\*}" /f /reg:64 >/dev/null 2>&1
 
+# No Proxy setting and no HTTPS_PROXY: the user's own proxy (Internet Options: a fixed proxy, no
+# automatic detection), as Windows keeps it: the Connections value WinHTTP reads for the current
+# user, and the two values beside it.
+internet='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+conexao=$(python3 -c 'import struct, sys
+p = sys.argv[1].encode()
+# version 0x46, a change counter, flags 3 (direct | fixed proxy), the proxy, no exceptions, no script.
+print((struct.pack("<IIII", 0x46, 1, 3, len(p)) + p + struct.pack("<II", 0, 0) + bytes(32)).hex())' "127.0.0.1:$porta")
+qa_preparo "the user's fixed proxy" eval 'qa_espera 60 wine reg add "$internet\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$conexao" /f >/dev/null &&
+  qa_espera 60 wine reg add "$internet" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null &&
+  qa_espera 60 wine reg add "$internet" /v ProxyServer /t REG_SZ /d "127.0.0.1:$porta" /f >/dev/null'
+: >"$tmp/proxy.log"
+(unset HTTPS_PROXY https_proxy http_proxy; sessao "$chrome_hkcu" verificar_atualizacao)
+qa_confere "the user's proxy settings: the fetch went through that proxy" grep -qxF "CONNECT quillarpdf.com.br:443 HTTP/1.1" "$tmp/proxy.log"
+qa_espera 60 wine reg delete "$internet\Connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+qa_espera 60 wine reg add "$internet" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null 2>&1
+qa_espera 60 wine reg delete "$internet" /v ProxyServer /f >/dev/null 2>&1
 kill "$ouvinte" 2>/dev/null
 
 # The browsers' policies of the guide: its reg lines run, and what they wrote is read back (no Chrome
