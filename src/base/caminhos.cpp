@@ -1,5 +1,8 @@
 #include "base/caminhos.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace host {
 
 namespace {
