@@ -247,6 +247,34 @@ _qa_sair() {
   exit "$status"
 }
 
+# ---------------------------------------------------------------- examples of the documents
+
+# The example NOME of the document DOC (a path in the checkout): the lines of the fenced block that
+# follows the line "<!-- exemplo: NOME -->", so that a test runs what the document shows. Ends the
+# script when there is no such block.
+qa_exemplo() {
+  local texto
+  texto=$(awk -v marca="<!-- exemplo: $2 -->" '
+    $0 == marca { achou = 1; next }
+    achou == 1 && /^```/ { achou = 2; next }
+    achou == 2 && /^```/ { exit }
+    achou == 2 { print }' "$QA_RAIZ/$1")
+  [ -n "$texto" ] || qa_abortar "no example '$2' in $1"
+  printf '%s\n' "$texto"
+}
+
+# qa_linha LINHA [COMANDO...]: runs the words of LINHA (an example's line, split as the shell splits
+# it, quotes grouping, without globbing: "/l*v" stays as written) after COMANDO's words ("wine").
+qa_linha() {
+  local -
+  set -f
+  local linha=$1 palavras
+  shift
+  eval "palavras=($linha)"
+  [ "${#palavras[@]}" -gt 0 ] || { echo "qa_linha: an empty line" >&2; return 1; }
+  "$@" "${palavras[@]}"
+}
+
 # ---------------------------------------------------------------- waits with a limit
 
 qa_espera() { timeout "$@"; }

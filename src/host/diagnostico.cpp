@@ -4,6 +4,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/caminhos.hpp"
 #include "host/datas.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"

@@ -2,7 +2,6 @@
 // extension ids that go into it.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,18 +50,5 @@ std::string textoManifestoFirefox(std::string_view caminhoExe, const std::vector
 // writing is returned unchanged.
 qa::Error escreverManifesto(const std::string& caminhoManifesto, const std::string& caminhoExe,
                             const std::vector<std::string>& ids);
-
-// Paths, in the style of the build's platform unless told otherwise (Windows: "\" and "/" both
-// separate, a drive letter or a \\server\share prefix is kept whole; Linux: "/"). The platform's
-// style is the one whose preferred separator is a backslash.
-inline constexpr bool kCaminhosWindows = std::filesystem::path::preferred_separator == '\\';
-// The path without "." components, with ".." resolved against the component before it and no
-// doubled separators; purely textual. Windows style writes every separator as "\".
-std::string limparCaminho(std::string_view caminho, bool windows = kCaminhosWindows);
-// The folder of a path: everything before its last separator (the root itself for a file at the
-// root).
-std::string pastaDe(std::string_view caminho, bool windows = kCaminhosWindows);
-// The folder joined with a file name by one separator.
-std::string juntarCaminho(std::string_view pasta, std::string_view nome, bool windows = kCaminhosWindows);
 
 }  // namespace host

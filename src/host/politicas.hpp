@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace host {
@@ -34,10 +33,6 @@ Politicas lerPoliticas();
 // its own location (Windows: under the Program Files folder, or in the folder the machine-wide
 // package recorded under HKLM; Linux: under /usr). Such a host is updated by whoever installed it.
 bool instalacaoParaTodos();
-
-// Whether the text is a proxy as "host:port": a host name, an IPv4 address or an IPv6 address in
-// brackets, a colon and a port from 1 to 65535, nothing else.
-bool proxyValido(std::string_view texto);
 
 // Why the host must not update itself here, in the words the user reads; nullopt when it may.
 std::optional<std::string> motivoSemAtualizacao(const Politicas& politicas, bool paraTodos);

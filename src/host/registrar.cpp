@@ -1,5 +1,6 @@
 #include "host/registrar.hpp"
 
+#include "base/caminhos.hpp"
 #include "host/dialogos.hpp"
 #include "host/manifesto.hpp"
 #include "host/plataforma.hpp"

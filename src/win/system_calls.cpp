@@ -34,6 +34,7 @@ const WinHttp& winhttp() {
         QA_BIND_SYSTEM(L"winhttp.dll", WinHttpReceiveResponse),
         QA_BIND_SYSTEM(L"winhttp.dll", WinHttpQueryHeaders),
         QA_BIND_SYSTEM(L"winhttp.dll", WinHttpReadData),
+        QA_BIND_SYSTEM(L"winhttp.dll", WinHttpGetIEProxyConfigForCurrentUser),
         .module = systemDll(L"winhttp.dll"),
     };
     return t;

@@ -39,6 +39,7 @@ struct WinHttp {
     decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse;
     decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders;
     decltype(&::WinHttpReadData) WinHttpReadData;
+    decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser;
     // Where WinHTTP's own error texts live (null when winhttp.dll could not be loaded).
     HMODULE module;
 };

@@ -8,33 +8,7 @@
 # ($QA_ARTEFATOS overrides). Ends with "N passed, N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
+source "$(dirname "$0")/navegador/rodada.sh"
 qa_inicio
-alvo=${1:-linux}
-
-case "$alvo" in
-  linux)
-    qa_build linux "${QA_BUILD_LINUX:-}"
-    host=$QA_BUILD/src/app/quillar-assinador
-    # The certificates go into the NSS database with NSS's own tools: no importer of ours.
-    importador=-
-    ;;
-  windows)
-    qa_build windows "${QA_BUILD_WINDOWS:-}"
-    # The exe with Wine's missing chain search emulated (tests/tools/hospedeiro_wine.cpp).
-    host=$QA_BUILD/tests/tools/quillar-assinador-wine.exe
-    importador=$QA_BUILD/tests/tools/qa-importar-certificado.exe
-    ;;
-  *)
-    echo "usage: $0 linux|windows" >&2
-    qa_abortar "unknown mode '$alvo'"
-    ;;
-esac
-qa_exige "$host"
-[ "$importador" = - ] || qa_exige "$importador"
-qa_ferramentas chromium certutil pk12util openssl xdotool import
-qa_tela
-# A prefix of its own: the test fills the store of "MY" and writes the registry.
-[ "$alvo" = linux ] || qa_wine --proprio
-
-qa_passo "browser round ($alvo)" 600 python3 "$QA_RAIZ/tests/e2e/chromium/teste.py" "$alvo" "$host" "$importador"
+rodada_no_navegador "${1:-linux}" chromium browser 600 chromium
 qa_fim

@@ -9,30 +9,7 @@
 # ($QA_ARTEFATOS overrides). Ends with "N passed, N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
+source "$(dirname "$0")/navegador/rodada.sh"
 qa_inicio
-alvo=${1:-linux}
-
-case "$alvo" in
-  linux)
-    qa_build linux "${QA_BUILD_LINUX:-}"
-    host=$QA_BUILD/src/app/quillar-assinador
-    importador=-
-    ;;
-  windows)
-    qa_build windows "${QA_BUILD_WINDOWS:-}"
-    host=$QA_BUILD/tests/tools/quillar-assinador-wine.exe
-    importador=$QA_BUILD/tests/tools/qa-importar-certificado.exe
-    ;;
-  *)
-    echo "usage: $0 linux|windows" >&2
-    qa_abortar "unknown mode '$alvo'"
-    ;;
-esac
-qa_exige "$host"
-[ "$importador" = - ] || qa_exige "$importador"
-qa_ferramentas firefox-esr certutil pk12util openssl xdotool import
-qa_tela
-[ "$alvo" = linux ] || qa_wine --proprio
-
-qa_passo "Firefox round ($alvo)" 840 python3 "$QA_RAIZ/tests/e2e/firefox/teste.py" "$alvo" "$host" "$importador"
+rodada_no_navegador "${1:-linux}" firefox Firefox 840 firefox-esr
 qa_fim

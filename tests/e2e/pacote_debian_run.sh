@@ -156,7 +156,12 @@ repor_pastas() { while read -r p; do mkdir -p "$p"; done <"$QA_TMP/existiam"; }
 qa_ao_sair repor_pastas
 # From here on the package is purged however the script ends (the trap runs this before the above).
 qa_ao_sair "dpkg --purge $pacote"
-qa_preparo "dpkg -i" dpkg -i "$deb"
+# The administrators' guide's command, in the package's folder, with the package's own file name.
+instalar_como_o_guia() {
+  (cd "$(dirname "$deb")" &&
+    qa_linha "$(qa_exemplo docs/implantacao.md pacote-debian | sed "s/quillar-assinador_1\.3\.1_amd64\.deb/$nome/")")
+}
+qa_preparo "dpkg -i (the guide's line)" instalar_como_o_guia
 qa_confere "dpkg says it is installed" bash -c '[ "$(dpkg-query -W -f="\${Status}" "$1")" = "install ok installed" ]' - "$pacote"
 qa_confere "$exe --version prints $versao" test "$("$exe" --version)" = "$versao"
 qa_confere "the packaged host offers no update: the system's packages update it" python3 - "$exe" <<'PY'

@@ -32,7 +32,8 @@ copia=$QA_TMP/etc-chromium
 qa_preparo "a copy of /etc/chromium" cp -a /etc/chromium "$copia"
 rm -rf "$copia/policies/managed" "$copia/native-messaging-hosts"
 mkdir -p "$copia/policies/managed" "$copia/native-messaging-hosts"
-printf '{"NativeMessagingUserLevelHosts": false}\n' >"$copia/policies/managed/quillar.json"
+# The policy file as the administrators' guide shows it.
+qa_exemplo docs/implantacao.md politica-chromium >"$copia/policies/managed/quillar.json"
 # The system-wide manifest, as the Debian package's but for this host and the test extension.
 python3 - "$host" >"$copia/native-messaging-hosts/br.com.quillarpdf.assinador.json" <<'PY'
 import json, sys

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/caminhos.hpp"
 #include "host/manifesto.hpp"
 #include "host/registrar.hpp"
 #include "host/registro.hpp"

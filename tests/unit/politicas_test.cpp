@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/proxy.hpp"
 #include "host/acoes.hpp"
 
 namespace {
@@ -32,6 +33,25 @@ public:
         return false;
     }
 };
+
+// The lines of the fenced block after "<!-- exemplo: NOME -->" in the administrators' guide; empty when
+// there is none.
+std::string exemploDoGuia(const std::string& nome) {
+    std::ifstream guia(QA_GUIA_IMPLANTACAO);
+    std::string linha, texto;
+    int estado = 0;  // 0: before the mark, 1: before the fence, 2: inside the block
+    while (std::getline(guia, linha)) {
+        if (estado == 0 && linha == "<!-- exemplo: " + nome + " -->") {
+            estado = 1;
+        } else if (estado > 0 && linha.starts_with("```")) {
+            if (estado == 2) return texto;
+            estado = 2;
+        } else if (estado == 2) {
+            texto += linha + "\n";
+        }
+    }
+    return {};
+}
 
 TEST(Politicas, FormaDoProxy) {
     const struct {
@@ -127,7 +147,10 @@ TEST_F(PoliticasLinux, AtualizarNomeiaOAdministrador) {
     EXPECT_EQ(r.codigo, "download");
     EXPECT_NE(r.erro.find("pacotes do sistema"), std::string::npos) << r.erro;
 
-    gravar(R"({"atualizacao_desativada": true})");
+    // The file as the administrators' guide shows it.
+    const std::string exemplo = exemploDoGuia("politicas-linux");
+    ASSERT_FALSE(exemplo.empty()) << "no example politicas-linux in " << QA_GUIA_IMPLANTACAO;
+    gravar(exemplo);
     r = host::atualizar(loja, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.codigo, "download");

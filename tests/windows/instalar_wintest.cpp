@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/caminhos.hpp"
 #include "common/utf.hpp"
 #include "host/registrar.hpp"
 #include "host/registro.hpp"

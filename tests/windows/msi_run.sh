@@ -93,12 +93,20 @@ valor() {
     sed -n 's/^ \+.\+ \+REG_[A-Z_]\+ \+//p' | head -1
 }
 
-# msiexec under Wine: its status in $status.
+# msiexec under Wine, in $tmp (where relative names are): its status in $status.
 msiexec() {
-  qa_espera 300 wine msiexec "$@" >/dev/null 2>&1
+  (cd "$tmp" && qa_espera 300 wine msiexec "$@" >/dev/null 2>&1)
   status=$?
   qa_espera 120 wineserver -w
 }
+
+# The examples of the administrators' guide, run as it shows them: only the package's file name and
+# the proxy's address are the test's.
+guia() { qa_exemplo docs/implantacao.md "$1"; }
+# An msiexec line of the guide, through msiexec() above.
+msiexec_do_guia() { local linha=$1; qa_linha "${linha#msiexec }" msiexec; }
+# A reg line of the guide, under Wine.
+reg_do_guia() { qa_linha "$1" qa_espera 60 wine; }
 
 # Requests to the host that a key's manifest names (tests/windows/msi_sessao.py): output in $tmp/sessao.
 sessao() { timeout 300 python3 "$aqui/msi_sessao.py" "$@" >"$tmp/sessao" 2>"$tmp/sessao.err"; }
@@ -109,8 +117,11 @@ pasta_usuario=$(winepath -u "$pasta_usuario_win" 2>/dev/null)
 
 # ---------------------------------------------------------------- install 1.3.1
 
-msiexec /i "$(winepath -w "$msi")" /qn /l*v "$(winepath -w "$tmp/instalar.log")"
-qa_confere "msiexec /i 1.3.1 /qn: status 0" test "$status" = 0
+# The guide's command, with the 1.3.1 package under the name it shows.
+cp "$msi" "$tmp/quillar-assinador-1.3.1-x64.msi"
+msiexec_do_guia "$(guia msi-instalar)"
+qa_confere "msiexec /i 1.3.1 /qn /l*v instalar.log: status 0" test "$status" = 0
+qa_confere "the verbose log is written" test -s "$tmp/instalar.log"
 arquivos=$(cd "$pasta" 2>/dev/null && ls -A | LC_ALL=C sort | tr '\n' ' ')
 qa_confere "the exe and both manifests are in $pasta_win" test \
   "$arquivos" = "br.com.quillarpdf.assinador.firefox.json br.com.quillarpdf.assinador.json quillar-assinador.exe "
@@ -182,7 +193,10 @@ diagnostico "$pasta_usuario/quillar-assinador.exe"
 qa_confere "diagnostico of the user's host: the user's installation" relata "Instalação: do usuário"
 
 # AtualizacaoDesativada: the per-user host offers and installs nothing, and asks no network.
-qa_preparo "AtualizacaoDesativada" qa_espera 60 wine reg add "$politicas" /v AtualizacaoDesativada /t REG_DWORD /d 1 /f /reg:64
+guia politicas-windows >"$tmp/politicas-guia"
+duas_linhas() { [ "$(grep -cF "reg add \"$politicas\" /v " "$tmp/politicas-guia")" = 2 ]; }
+qa_confere "the guide's settings are two reg add lines of this key" duas_linhas
+qa_preparo "AtualizacaoDesativada (the guide's line)" reg_do_guia "$(grep ' /v AtualizacaoDesativada ' "$tmp/politicas-guia")"
 qa_ao_sair "WINEPREFIX='$WINEPREFIX' timeout 60 wine reg delete '${politicas%\\*}' /f /reg:64"
 sessao "$chrome_hkcu" verificar_atualizacao atualizar
 qa_confere "AtualizacaoDesativada 1: verificar_atualizacao offers nothing" respondeu '{"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}}'
@@ -209,7 +223,8 @@ ouvinte=$!
 qa_ao_sair "kill $ouvinte"
 qa_ate 30 test -s "$tmp/proxy.porta" || qa_abortar "the proxy listener did not start"
 porta=$(cat "$tmp/proxy.porta")
-qa_preparo "Proxy" qa_espera 60 wine reg add "$politicas" /v Proxy /t REG_SZ /d "127.0.0.1:$porta" /f /reg:64
+qa_preparo "Proxy (the guide's line)" reg_do_guia \
+  "$(grep ' /v Proxy ' "$tmp/politicas-guia" | sed "s/proxy\.empresa\.local:3128/127.0.0.1:$porta/")"
 qa_preparo "AtualizacaoDesativada 0" qa_espera 60 wine reg add "$politicas" /v AtualizacaoDesativada /t REG_DWORD /d 0 /f /reg:64
 sessao "$chrome_hkcu" verificar_atualizacao
 qa_confere "Proxy: the fetch went through the administrator's proxy" grep -qxF "CONNECT quillarpdf.com.br:443 HTTP/1.1" "$tmp/proxy.log"
@@ -222,9 +237,48 @@ invalido_nada() { respondeu '{"ok":false,"erro":"Não foi possível verificar a 
 qa_confere "an invalid Proxy: sem_conexao and nothing fetched, through the proxy or around it" invalido_nada
 diagnostico "$pasta_usuario/quillar-assinador.exe"
 qa_confere "diagnostico shows the invalid Proxy" relata "  Proxy da atualização: http://127.0.0.1:$porta (inválido: use host:porta; nenhum download é feito)"
-kill "$ouvinte" 2>/dev/null
 # The settings' key and its parent, which reg add made.
 qa_espera 60 wine reg delete "${politicas%\\*}" /f /reg:64 >/dev/null 2>&1
+
+# No Proxy setting and no HTTPS_PROXY: the user's own proxy (Internet Options: a fixed proxy, no
+# automatic detection), as Windows keeps it: the Connections value WinHTTP reads for the current
+# user, and the two values beside it.
+internet='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+conexao=$(python3 -c 'import struct, sys
+p = sys.argv[1].encode()
+# version 0x46, a change counter, flags 3 (direct | fixed proxy), the proxy, no exceptions, no script.
+print((struct.pack("<IIII", 0x46, 1, 3, len(p)) + p + struct.pack("<II", 0, 0) + bytes(32)).hex())' "127.0.0.1:$porta")
+qa_preparo "the user's fixed proxy" eval 'qa_espera 60 wine reg add "$internet\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$conexao" /f >/dev/null &&
+  qa_espera 60 wine reg add "$internet" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null &&
+  qa_espera 60 wine reg add "$internet" /v ProxyServer /t REG_SZ /d "127.0.0.1:$porta" /f >/dev/null'
+: >"$tmp/proxy.log"
+(unset HTTPS_PROXY https_proxy http_proxy; sessao "$chrome_hkcu" verificar_atualizacao)
+qa_confere "the user's proxy settings: the fetch went through that proxy" grep -qxF "CONNECT quillarpdf.com.br:443 HTTP/1.1" "$tmp/proxy.log"
+qa_espera 60 wine reg delete "$internet\Connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+qa_espera 60 wine reg add "$internet" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null 2>&1
+qa_espera 60 wine reg delete "$internet" /v ProxyServer /f >/dev/null 2>&1
+kill "$ouvinte" 2>/dev/null
+
+# The browsers' policies of the guide: its reg lines run, and what they wrote is read back (no Chrome
+# here to obey them). The extension id they force-install is the publisher's.
+chrome_pol='HKLM\Software\Policies\Google\Chrome'
+guia politicas-chrome >"$tmp/politicas-chrome"
+linhas_do_chrome() {
+  local linha
+  while IFS= read -r linha; do reg_do_guia "$linha" </dev/null >/dev/null 2>&1 || return 1; done <"$tmp/politicas-chrome"
+}
+qa_confere "the guide's Chrome policy lines: status 0" linhas_do_chrome
+qa_ao_sair "WINEPREFIX='$WINEPREFIX' timeout 60 wine reg delete 'HKLM\Software\Policies\Google' /f /reg:64"
+qa_confere "ExtensionInstallForcelist: the publisher's id and the store's update URL" test \
+  "$(valor "$chrome_pol\ExtensionInstallForcelist" 1)" = "ejpmcakhbfoldgniepkjabhcmfdgloni;https://clients2.google.com/service/update2/crx"
+qa_confere "that id is one the manifests allow (src/host/editor.hpp)" \
+  grep -qF '"ejpmcakhbfoldgniepkjabhcmfdgloni"' "$QA_RAIZ/src/host/editor.hpp"
+qa_confere "NativeMessagingAllowlist: the host" test \
+  "$(valor "$chrome_pol\NativeMessagingAllowlist" 1)" = br.com.quillarpdf.assinador
+user_level() { qa_espera 60 wine reg query "$chrome_pol" /v NativeMessagingUserLevelHosts /reg:64 2>/dev/null | tr -d '\r' |
+  grep -qE '^ +NativeMessagingUserLevelHosts +REG_DWORD +0x0$'; }
+qa_confere "NativeMessagingUserLevelHosts: REG_DWORD 0" user_level
+qa_espera 60 wine reg delete 'HKLM\Software\Policies\Google' /f /reg:64 >/dev/null 2>&1
 
 # The user's desinstalar removes the user's registration only.
 qa_espera 120 wine "$pasta_usuario/quillar-assinador.exe" desinstalar >/dev/null 2>&1
@@ -254,8 +308,9 @@ msiexec /i "$(winepath -w "$tmp/1.3.0.msi")" /qn /l*v "$(winepath -w "$tmp/desce
 qa_confere "1.3.0 over 1.3.2: refused (1603, 67 to the shell)" test "$status" = 67
 qa_confere "1.3.2 stays" test "$(valor "$entrada" DisplayVersion)" = 1.3.2 -a -f "$pasta/quillar-assinador.exe"
 
-msiexec /x "$(winepath -w "$tmp/1.3.2.msi")" /qn
-qa_confere "msiexec /x: status 0" test "$status" = 0
+# The guide's command, with the package of the installed version (1.3.2).
+msiexec_do_guia "$(guia msi-desinstalar | sed 's/quillar-assinador-1\.3\.1-x64\.msi/1.3.2.msi/')"
+qa_confere "msiexec /x /qn: status 0" test "$status" = 0
 # The report diagnostico wrote into the user's temporary folder is the user's, not the package's.
 # It is written into a private folder of its own there.
 rm -rf "$(winepath -u 'C:\users\'"$(whoami)"'\Temp' 2>/dev/null)"/quillar-assinador-diagnostico*

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/caminhos.hpp"
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registro.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/proxy.hpp"
 #include "host/https.hpp"
 #include "host/politicas.hpp"
 #include "win/handles.hpp"
@@ -214,6 +215,25 @@ qa::Result<Proxy> proxyDoAdministrador() {
     return p;
 }
 
+// The user's own proxy (Internet Options, which WinHTTP reads for the current user) when it is a
+// fixed proxy with neither automatic detection nor a configuration script: that proxy and the
+// user's exceptions. Otherwise none, and the session's automatic access type finds what the system
+// offers. Read here rather than left to that access type, which Windows before 8.1 lacks and whose
+// fallback (WinHTTP's own setting) ignores the user's.
+Proxy proxyDoUsuario() {
+    Proxy p;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG c{};
+    if (!winhttp().WinHttpGetIEProxyConfigForCurrentUser(&c)) return p;
+    if (!c.fAutoDetect && c.lpszAutoConfigUrl == nullptr && c.lpszProxy != nullptr && *c.lpszProxy != L'\0') {
+        p.servidor = c.lpszProxy;
+        if (c.lpszProxyBypass != nullptr) p.excecoes = c.lpszProxyBypass;
+    }
+    for (LPWSTR texto : {c.lpszAutoConfigUrl, c.lpszProxy, c.lpszProxyBypass}) {
+        if (texto != nullptr) GlobalFree(texto);
+    }
+    return p;
+}
+
 // Parts of an https:// address as WinHTTP needs them.
 struct Destino {
     std::wstring host;
@@ -303,10 +323,11 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& enderecoInicial, int64_t li
     if (limite < 0) limite = 0;
 
     // The proxy: the administrator's (the Proxy policy), else the one HTTPS_PROXY names, else the
-    // system's settings (automatic detection, a configuration script or a fixed proxy of the user's
-    // settings, then WinHTTP's own).
+    // user's fixed proxy, else the system's settings (automatic detection or a configuration script,
+    // then WinHTTP's own).
     auto proxy = proxyDoAdministrador();
     if (proxy && proxy->servidor.empty()) proxy = proxyDoAmbiente();
+    if (proxy && proxy->servidor.empty()) proxy = proxyDoUsuario();
     if (!proxy) return qa::fail(proxy.error());
     const bool comProxy = !proxy->servidor.empty();
     UniqueInternet sessao(winhttp().WinHttpOpen(

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/manifesto.hpp"
+#include "base/caminhos.hpp"
 #include "host/politicas.hpp"
 #include "host/registro.hpp"
 #include "win/handles.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/caminhos.hpp"
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registro.hpp"

@@ -31,20 +31,16 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
-AQUI = os.path.dirname(os.path.abspath(__file__))
-RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
-sys.path.insert(0, AQUI)
-sys.path.insert(0, os.path.join(AQUI, "..", "navegador"))
-sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
+sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)),
+                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navegador")]
+import comum  # noqa: E402  (it puts scripts/lib on the path: qa, certificados)
 import certificados  # noqa: E402
-import comum  # noqa: E402
 import devtools  # noqa: E402
 import qa  # noqa: E402
 import servidor  # noqa: E402
-from comum import EXTENSAO_CHROME as EXTENSAO, HOSPEDEIRO, ler_json  # noqa: E402
+from comum import EXTENSAO_CHROME as EXTENSAO, HOSPEDEIRO, ler_json, processos  # noqa: E402
 from qa import confere  # noqa: E402
 
 
@@ -52,16 +48,10 @@ from qa import confere  # noqa: E402
 
 
 def registrar_linux(host, pasta, casa):
-    """Copies the host to a folder of its own (instalar writes the manifest beside the executable)
-    and runs its own registration; returns the manifest that Chromium will read."""
-    os.makedirs(pasta)
-    copia = os.path.join(pasta, "quillar-assinador")
-    shutil.copy2(host, copia)
-    r = subprocess.run([copia, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=dict(os.environ, HOME=casa),
-                       capture_output=True, text=True, timeout=60)
-    confere("instalar --extensao <id> --silencioso sai com 0", r.returncode == 0, r.stderr)
-    manifesto = os.path.join(casa, ".config", "chromium", "NativeMessagingHosts", HOSPEDEIRO + ".json")
-    lido = ler_json(manifesto)
+    """The host's own registration, from a copy in a folder of its own; checks the manifest that
+    Chromium will read."""
+    copia = comum.instalar_linux(host, pasta, casa, ["--extensao", EXTENSAO, "--silencioso"])
+    lido = ler_json(manifesto_chromium(casa))
     confere("manifesto na pasta do Chromium aponta para o host", lido.get("path") == copia, str(lido))
     confere("manifesto autoriza a extensão de teste",
             f"chrome-extension://{EXTENSAO}/" in lido.get("allowed_origins", []), str(lido))
@@ -71,13 +61,7 @@ def registrar_windows(exe, pasta, casa, env_wine):
     """The exe registers itself under Wine (manifest beside it, Chrome's key in Wine's registry).
     Chromium runs natively here, so the manifest that the exe wrote is placed in Chromium's folder
     with a launcher script as its path, which runs the exe under Wine."""
-    os.makedirs(pasta)
-    copia = os.path.join(pasta, "quillar-assinador.exe")
-    shutil.copy2(exe, copia)
-    caminho_windows = "Z:" + copia.replace("/", "\\")
-    r = subprocess.run(["wine", caminho_windows, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=env_wine,
-                       capture_output=True, text=True, timeout=180)
-    confere("instalar --extensao <id> --silencioso sai com 0 (Wine)", r.returncode == 0, r.stderr[-500:])
+    copia, caminho_windows = comum.instalar_wine(exe, pasta, env_wine, ["--extensao", EXTENSAO, "--silencioso"])
     escrito = ler_json(os.path.join(pasta, HOSPEDEIRO + ".json"))
     confere("manifesto ao lado do exe com o caminho do exe", escrito.get("path") == caminho_windows, str(escrito))
     confere("manifesto autoriza a extensão de teste",
@@ -88,17 +72,9 @@ def registrar_windows(exe, pasta, casa, env_wine):
     confere("chave do Chrome no registro aponta para o manifesto",
             caminho_windows.rsplit("\\", 1)[0] + "\\" + HOSPEDEIRO + ".json" in q.stdout, q.stdout + q.stderr)
 
-    lancador = os.path.join(pasta, "lancador.sh")
-    with open(lancador, "w") as f:
-        f.write("#!/bin/sh\n# Runs the Windows host under Wine for Chromium.\n")
-        for v in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
-            if env_wine.get(v) is not None:
-                f.write(f"export {v}='{env_wine[v]}'\n")
-        f.write(f"exec wine '{copia}' \"$@\"\n")
-    os.chmod(lancador, 0o755)
-    pasta_chromium = os.path.join(casa, ".config", "chromium", "NativeMessagingHosts")
-    os.makedirs(pasta_chromium, exist_ok=True)
-    with open(os.path.join(pasta_chromium, HOSPEDEIRO + ".json"), "w") as f:
+    lancador = comum.lancador_wine(copia, env_wine, "Chromium")
+    os.makedirs(os.path.dirname(manifesto_chromium(casa)), exist_ok=True)
+    with open(manifesto_chromium(casa), "w") as f:
         json.dump(dict(escrito, path=lancador), f, indent=2)
 
 
@@ -110,18 +86,6 @@ def manifesto_chromium(casa):
 
 
 MANIFESTO_DO_SISTEMA = os.path.join("/etc/chromium/native-messaging-hosts", HOSPEDEIRO + ".json")
-
-
-def processos(executavel):
-    """Ids of the processes running this executable."""
-    ids = []
-    for d in os.listdir("/proc"):
-        try:
-            if d.isdigit() and os.readlink(f"/proc/{d}/exe") == executavel:
-                ids.append(int(d))
-        except OSError:
-            pass
-    return ids
 
 
 def conectar_numa_aba_nova(c, aba_antiga, executaveis):
@@ -139,12 +103,8 @@ def sistema_e_usuario(c, aba_id, host, casa, pasta_host):
     """A user's own registration wins over the system-wide one; without it the system-wide one
     serves again."""
     env = dict(os.environ, HOME=casa)
-    os.makedirs(pasta_host)
-    copia = os.path.join(pasta_host, "quillar-assinador")
-    shutil.copy2(host, copia)
-    r = subprocess.run([copia, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=env, capture_output=True,
-                       text=True, timeout=60)
-    confere("instalar da cópia do usuário sai com 0", r.returncode == 0, r.stderr)
+    copia = comum.instalar_linux(host, pasta_host, casa, ["--extensao", EXTENSAO, "--silencioso"],
+                                 "instalar da cópia do usuário")
     confere("manifesto do usuário aponta para a cópia", ler_json(manifesto_chromium(casa)).get("path") == copia,
             str(ler_json(manifesto_chromium(casa))))
     aba_id, r = conectar_numa_aba_nova(c, aba_id, (host, copia))
@@ -167,13 +127,8 @@ def politica_sem_usuario(c, aba_id, host, casa, pasta_host):
     """Under NativeMessagingUserLevelHosts false, a user's own registration is never used: while the
     system-wide manifest is there Chromium starts the system's host, and with the user's alone the
     page is told the host is missing."""
-    env = dict(os.environ, HOME=casa)
-    os.makedirs(pasta_host)
-    copia = os.path.join(pasta_host, "quillar-assinador")
-    shutil.copy2(host, copia)
-    r = subprocess.run([copia, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=env, capture_output=True,
-                       text=True, timeout=60)
-    confere("instalar da cópia do usuário sai com 0", r.returncode == 0, r.stderr)
+    copia = comum.instalar_linux(host, pasta_host, casa, ["--extensao", EXTENSAO, "--silencioso"],
+                                 "instalar da cópia do usuário")
     aba_id, r = conectar_numa_aba_nova(c, aba_id, (host, copia))
     confere("com a política, o Chromium inicia o host do sistema, não o do usuário",
             (r or {}).get("hospedeiro", {}).get("versao") == "1.3.1" and len(processos(host)) == 1
@@ -229,81 +184,49 @@ def iniciar_chromium(chromium_bin, casa, perfil, extensao, porta, log):
     return devtools.Chromium(chromium_bin, argumentos + ["about:blank"], env, log)
 
 
+def rodar(r):
+    pasta_host = os.path.join(r.tmp, "hospedeiro")
+    alvo, host, casa = r.alvo, r.host, r.casa
+    env_wine = comum.instalar_certificados(r)
+    if alvo == "linux":
+        registrar_linux(host, pasta_host, casa)
+    elif alvo in ("sistema", "politica"):
+        confere("nenhum registro por usuário", not os.path.exists(manifesto_chromium(casa)))
+        sistema = ler_json(MANIFESTO_DO_SISTEMA)
+        confere("manifesto do sistema aponta para o host instalado e autoriza a extensão de teste",
+                sistema.get("path") == host and f"chrome-extension://{EXTENSAO}/" in
+                sistema.get("allowed_origins", []), str(sistema))
+    else:
+        registrar_windows(host, pasta_host, casa, env_wine)
+
+    ca, crt, key = comum.certificados_tls(os.path.join(r.tmp, "tls"))
+    # Chromium on Linux takes extra trust anchors from ~/.pki/nssdb, the Linux host's database too.
+    comum.confiar_na_ac(certificados.base_nss(casa), ca)
+    srv = servidor.iniciar(comum.pasta_do_site(os.path.join(r.tmp, "site")), crt, key)
+    r.servidores.append(srv)
+    porta = srv.server_address[1]
+    extensao = comum.extensao_de_teste(os.path.join(r.tmp, "extensao"))["pasta"]
+
+    c = r.navegador = iniciar_chromium(r.binario, casa, os.path.join(casa, ".config", "chromium"), extensao, porta,
+                                       r.log)
+    trabalhador = c.esperar_alvo(lambda a: a["url"].startswith(f"chrome-extension://{EXTENSAO}/"), 30)
+    if confere("extensão de referência carregada com o id fixo", trabalhador is not None):
+        fluxo(c, alvo, r.certs, r.artefatos, casa, pasta_host, host)
+    c.fechar()
+
+    # The same site in a Chromium without the extension.
+    c = r.navegador = iniciar_chromium(r.binario, casa, os.path.join(r.tmp, "perfil-sem-extensao"), None, porta,
+                                       r.log)
+    pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
+    if confere("Chromium sem extensão abriu uma aba", pagina is not None):
+        comum.sem_extensao(devtools.Aba(c, pagina["targetId"]))
+
+
 def principal():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema", "politica"):
-        print(__doc__)
-        qa.confere("usage", False, " ".join(sys.argv[1:]))
-        return qa.fim()
-    alvo, host, importador = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    artefatos = os.environ.get("QA_ARTEFATOS") or os.path.join(RAIZ, "artifacts")
-    os.makedirs(artefatos, exist_ok=True)
     chromium_bin = next((p for p in ("/usr/lib/chromium/chromium", shutil.which("chromium") or "") if
                          p and os.access(p, os.X_OK)), None)
-    if chromium_bin is None:
-        qa.pula("Chromium round", "chromium is not installed")
-        return qa.fim()
-    tmp = tempfile.mkdtemp(prefix="qa-chromium-")
-    casa = os.path.join(tmp, "casa")
-    os.makedirs(casa)
-    pasta_host = os.path.join(tmp, "hospedeiro")
-    c = None
-    srv = None
-    log_chromium = open(os.path.join(tmp, "chromium.log"), "wb")
-    try:
-        certs = certificados.gerar(os.path.join(tmp, "loja"))
-        if alvo in ("linux", "sistema", "politica"):
-            env_host = dict(os.environ, HOME=casa)
-            certificados.instalar(certs, [importador], False, env_host)
-        if alvo == "linux":
-            registrar_linux(host, pasta_host, casa)
-        elif alvo in ("sistema", "politica"):
-            confere("nenhum registro por usuário", not os.path.exists(manifesto_chromium(casa)))
-            sistema = ler_json(MANIFESTO_DO_SISTEMA)
-            confere("manifesto do sistema aponta para o host instalado e autoriza a extensão de teste",
-                    sistema.get("path") == host and f"chrome-extension://{EXTENSAO}/" in
-                    sistema.get("allowed_origins", []), str(sistema))
-        else:
-            env_wine = dict(os.environ, WINEDEBUG="-all")
-            certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
-            registrar_windows(host, pasta_host, casa, env_wine)
-
-        ca, crt, key = comum.certificados_tls(os.path.join(tmp, "tls"))
-        # Chromium on Linux takes extra trust anchors from ~/.pki/nssdb, the Linux host's database too.
-        comum.confiar_na_ac(certificados.base_nss(casa), ca)
-        srv = servidor.iniciar(comum.pasta_do_site(os.path.join(tmp, "site")), crt, key)
-        porta = srv.server_address[1]
-        extensao = comum.extensao_de_teste(os.path.join(tmp, "extensao"))["pasta"]
-
-        c = iniciar_chromium(chromium_bin, casa, os.path.join(casa, ".config", "chromium"), extensao, porta,
-                             log_chromium)
-        trabalhador = c.esperar_alvo(lambda a: a["url"].startswith(f"chrome-extension://{EXTENSAO}/"), 30)
-        if confere("extensão de referência carregada com o id fixo", trabalhador is not None):
-            fluxo(c, alvo, certs, artefatos, casa, pasta_host, host)
-        c.fechar()
-
-        # The same site in a Chromium without the extension.
-        c = iniciar_chromium(chromium_bin, casa, os.path.join(tmp, "perfil-sem-extensao"), None, porta,
-                             log_chromium)
-        pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
-        if confere("Chromium sem extensão abriu uma aba", pagina is not None):
-            comum.sem_extensao(devtools.Aba(c, pagina["targetId"]))
-    except Exception as e:
-        confere("rodada no Chromium", False, repr(e))
-    finally:
-        if c:
-            c.fechar()
-        if srv:
-            srv.shutdown()
-        log_chromium.close()
-        if qa.falhas() and os.path.exists(log_chromium.name):
-            with open(log_chromium.name, errors="replace") as f:
-                linhas = f.readlines()[-30:]
-            print("  chromium log (last lines):\n" + "".join("    " + l for l in linhas))
-        if os.environ.get("QA_MANTER"):
-            print(f"  kept {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return qa.fim()
+    return comum.rodada(__doc__, ("linux", "windows", "sistema", "politica"), "Chromium", chromium_bin,
+                        "chromium is not installed", rodar)
 
 
 if __name__ == "__main__":

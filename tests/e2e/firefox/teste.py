@@ -22,16 +22,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
-AQUI = os.path.dirname(os.path.abspath(__file__))
-RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
-sys.path.insert(0, AQUI)
-sys.path.insert(0, os.path.join(AQUI, "..", "navegador"))
-sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
-import certificados  # noqa: E402
-import comum  # noqa: E402
+sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)),
+                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "navegador")]
+import comum  # noqa: E402  (it puts scripts/lib on the path: qa, certificados)
 import marionette  # noqa: E402
 import qa  # noqa: E402
 import servidor  # noqa: E402
@@ -63,12 +58,7 @@ def completar_registro(manifesto, caminho_host):
 
 
 def registrar_linux(host, pasta, casa):
-    os.makedirs(pasta)
-    copia = os.path.join(pasta, "quillar-assinador")
-    shutil.copy2(host, copia)
-    r = subprocess.run([copia, "instalar", "--silencioso"], env=dict(os.environ, HOME=casa), capture_output=True,
-                       text=True, timeout=60)
-    confere("instalar --silencioso sai com 0", r.returncode == 0, r.stderr)
+    copia = comum.instalar_linux(host, pasta, casa, ["--silencioso"])
     lido = completar_registro(manifesto_firefox(casa), copia)
     confere("manifesto do Firefox aponta para o host", lido.get("path") == copia, str(lido))
     return copia
@@ -78,20 +68,8 @@ def registrar_windows(exe, pasta, casa, env_wine):
     """The exe registers itself under Wine; Firefox runs natively, so the manifest goes into the
     Linux folder with a wrapper script as its path, which starts the exe under Wine with the
     arguments Firefox gives (the manifest's path and the add-on id)."""
-    os.makedirs(pasta)
-    copia = os.path.join(pasta, "quillar-assinador.exe")
-    shutil.copy2(exe, copia)
-    r = subprocess.run(["wine", "Z:" + copia.replace("/", "\\"), "instalar", "--silencioso"], env=env_wine,
-                       capture_output=True, text=True, timeout=180)
-    confere("instalar --silencioso sai com 0 (Wine)", r.returncode == 0, r.stderr[-500:])
-    lancador = os.path.join(pasta, "lancador.sh")
-    with open(lancador, "w") as f:
-        f.write("#!/bin/sh\n# Runs the Windows host under Wine for Firefox.\n")
-        for v in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
-            if env_wine.get(v) is not None:
-                f.write(f"export {v}='{env_wine[v]}'\n")
-        f.write(f"exec wine '{copia}' \"$@\"\n")
-    os.chmod(lancador, 0o755)
+    copia, _ = comum.instalar_wine(exe, pasta, env_wine, ["--silencioso"])
+    lancador = comum.lancador_wine(copia, env_wine, "Firefox")
     # The Firefox manifest the exe wrote beside itself: the one that names allowed_extensions.
     destino = manifesto_firefox(casa)
     os.makedirs(os.path.dirname(destino), exist_ok=True)
@@ -115,92 +93,61 @@ def novo_perfil(pasta, ca, porta_marionette, porta_proxy, xpi):
     return pasta
 
 
+def rodar(r):
+    alvo, host, casa, tmp = r.alvo, r.host, r.casa, r.tmp
+    env_wine = comum.instalar_certificados(r)
+    if alvo == "linux":
+        copia = registrar_linux(host, os.path.join(tmp, "hospedeiro"), casa)
+    elif alvo == "sistema":
+        copia = host
+        confere("nenhum registro por usuário", not os.path.exists(manifesto_firefox(casa)))
+        sistema = ler_json(MANIFESTO_DO_SISTEMA)
+        confere("manifesto do sistema aponta para o host instalado e autoriza a extensão",
+                sistema.get("path") == host and EXTENSAO_FIREFOX in sistema.get("allowed_extensions", []),
+                str(sistema))
+    else:
+        registrar_windows(host, os.path.join(tmp, "hospedeiro"), casa, env_wine)
+
+    ca, crt, key = comum.certificados_tls(os.path.join(tmp, "tls"))
+    srv = servidor.iniciar(comum.pasta_do_site(os.path.join(tmp, "site")), crt, key)
+    r.servidores.append(srv)
+    prx = servidor.proxy(srv.server_address[1], comum.NOMES_DO_SITE)
+    r.servidores.append(prx)
+    xpi = comum.extensao_de_teste(os.path.join(tmp, "extensao"))["xpi"]
+    env = dict(os.environ, HOME=casa, MOZ_CRASHREPORTER_DISABLE="1")
+    for v in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        env.pop(v, None)
+
+    f = r.navegador = marionette.iniciar(r.binario, lambda porta, n: novo_perfil(
+        os.path.join(tmp, f"perfil-{n}"), ca, porta, prx.server_address[1], xpi), env, r.log)
+    aba = marionette.Aba(f)
+    comum.fluxo(aba, f"firefox-{alvo}", r.certs, r.artefatos, alvo == "windows",
+                copia if alvo != "windows" else None)
+    if alvo == "sistema":
+        return
+
+    # The registration removed: a new tab starts a new host port, which finds nothing.
+    if alvo == "linux":
+        d = subprocess.run([copia, "desinstalar"], env=dict(os.environ, HOME=casa), capture_output=True,
+                           text=True, timeout=60)
+        confere("desinstalar sai com 0", d.returncode == 0, d.stderr)
+    if os.path.exists(manifesto_firefox(casa)):
+        print("  note: the host left its Firefox manifest; the test removes it")
+        os.remove(manifesto_firefox(casa))
+    aba.nova()
+    comum.sem_hospedeiro(aba)
+    f.fechar()
+
+    # The same site in a Firefox without the extension.
+    f = r.navegador = marionette.iniciar(r.binario, lambda porta, n: novo_perfil(
+        os.path.join(tmp, f"perfil-sem-extensao-{n}"), ca, porta, prx.server_address[1], None), env, r.log)
+    comum.sem_extensao(marionette.Aba(f))
+
+
 def principal():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema"):
-        print(__doc__)
-        qa.confere("usage", False, " ".join(sys.argv[1:]))
-        return qa.fim()
-    alvo, host, importador = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    artefatos = os.environ.get("QA_ARTEFATOS") or os.path.join(RAIZ, "artifacts")
-    os.makedirs(artefatos, exist_ok=True)
     firefox_bin = shutil.which("firefox-esr") or shutil.which("firefox")
-    if firefox_bin is None:
-        qa.pula("Firefox round", "firefox-esr is not installed")
-        return qa.fim()
-    tmp = tempfile.mkdtemp(prefix="qa-firefox-")
-    casa = os.path.join(tmp, "casa")
-    os.makedirs(casa)
-    f = None
-    srv = prx = None
-    log = open(os.path.join(tmp, "firefox.log"), "wb")
-    try:
-        certs = certificados.gerar(os.path.join(tmp, "loja"))
-        if alvo in ("linux", "sistema"):
-            certificados.instalar(certs, [importador], False, dict(os.environ, HOME=casa))
-        if alvo == "linux":
-            copia = registrar_linux(host, os.path.join(tmp, "hospedeiro"), casa)
-        elif alvo == "sistema":
-            copia = host
-            confere("nenhum registro por usuário", not os.path.exists(manifesto_firefox(casa)))
-            sistema = ler_json(MANIFESTO_DO_SISTEMA)
-            confere("manifesto do sistema aponta para o host instalado e autoriza a extensão",
-                    sistema.get("path") == host and EXTENSAO_FIREFOX in sistema.get("allowed_extensions", []),
-                    str(sistema))
-        else:
-            env_wine = dict(os.environ, WINEDEBUG="-all")
-            certificados.instalar(certs, ["wine", "Z:" + importador], True, env_wine)
-            registrar_windows(host, os.path.join(tmp, "hospedeiro"), casa, env_wine)
-
-        ca, crt, key = comum.certificados_tls(os.path.join(tmp, "tls"))
-        srv = servidor.iniciar(comum.pasta_do_site(os.path.join(tmp, "site")), crt, key)
-        prx = servidor.proxy(srv.server_address[1], comum.NOMES_DO_SITE)
-        xpi = comum.extensao_de_teste(os.path.join(tmp, "extensao"))["xpi"]
-        env = dict(os.environ, HOME=casa, MOZ_CRASHREPORTER_DISABLE="1")
-        for v in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-            env.pop(v, None)
-
-        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
-            os.path.join(tmp, f"perfil-{n}"), ca, porta, prx.server_address[1], xpi), env, log)
-        aba = marionette.Aba(f)
-        comum.fluxo(aba, f"firefox-{alvo}", certs, artefatos, alvo == "windows",
-                    copia if alvo != "windows" else None)
-        if alvo == "sistema":
-            return qa.fim()
-
-        # The registration removed: a new tab starts a new host port, which finds nothing.
-        if alvo == "linux":
-            r = subprocess.run([copia, "desinstalar"], env=dict(os.environ, HOME=casa), capture_output=True,
-                               text=True, timeout=60)
-            confere("desinstalar sai com 0", r.returncode == 0, r.stderr)
-        if os.path.exists(manifesto_firefox(casa)):
-            print("  note: the host left its Firefox manifest; the test removes it")
-            os.remove(manifesto_firefox(casa))
-        aba.nova()
-        comum.sem_hospedeiro(aba)
-        f.fechar()
-
-        # The same site in a Firefox without the extension.
-        f = marionette.iniciar(firefox_bin, lambda porta, n: novo_perfil(
-            os.path.join(tmp, f"perfil-sem-extensao-{n}"), ca, porta, prx.server_address[1], None), env, log)
-        comum.sem_extensao(marionette.Aba(f))
-    except Exception as e:
-        confere("rodada no Firefox", False, repr(e))
-    finally:
-        if f:
-            f.fechar()
-        for s in (srv, prx):
-            if s:
-                s.shutdown()
-        log.close()
-        if qa.falhas() and os.path.exists(log.name):
-            with open(log.name, errors="replace") as fl:
-                linhas = fl.readlines()[-30:]
-            print("  firefox log (last lines):\n" + "".join("    " + linha for linha in linhas))
-        if os.environ.get("QA_MANTER"):
-            print(f"  kept {tmp}")
-        else:
-            shutil.rmtree(tmp, ignore_errors=True)
-    return qa.fim()
+    return comum.rodada(__doc__, ("linux", "windows", "sistema"), "Firefox", firefox_bin,
+                        "firefox-esr is not installed", rodar)
 
 
 if __name__ == "__main__":

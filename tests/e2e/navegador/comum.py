@@ -1,8 +1,9 @@
-"""What the Chromium and Firefox rounds share: the test site (its TLS certificates and its folder: the
-test page with the page client beside it), the reference extension packaged for tests, the host's
-registration, and the flow through the page, driven through an `aba` (a browser tab) that offers
-abrir(url), avaliar(expression, seconds), avaliar_inicio(expression) / avaliar_fim(handle, seconds)
-and foto(path)."""
+"""What the Chromium and Firefox rounds share: the round's frame (arguments, throwaway folder,
+certificates, clean-up), the test site (its TLS certificates and its folder: the test page with the
+page client beside it), the reference extension packaged for tests, the host's registration (native,
+or under Wine behind a launcher script), and the flow through the page, driven through an `aba` (a
+browser tab) that offers abrir(url), avaliar(expression, seconds), avaliar_inicio(expression) /
+avaliar_fim(handle, seconds) and foto(path)."""
 import base64
 import hashlib
 import json
@@ -18,6 +19,7 @@ AQUI = os.path.dirname(os.path.abspath(__file__))
 RAIZ = os.path.normpath(os.path.join(AQUI, "..", "..", ".."))
 sys.path.insert(0, os.path.join(RAIZ, "scripts", "lib"))
 import certificados  # noqa: E402
+import qa  # noqa: E402
 from qa import Pergunta, confere, janelas_abertas, openssl  # noqa: E402
 
 HOSPEDEIRO = "br.com.quillarpdf.assinador"
@@ -27,6 +29,141 @@ SITE = "https://quillarpdf.com.br"
 SITE_WWW = "https://www.quillarpdf.com.br"
 OUTRO_SITE = "https://site-estranho.example"
 NOMES_DO_SITE = ("quillarpdf.com.br", "www.quillarpdf.com.br", "site-estranho.example")
+
+# ---------------------------------------------------------------- the round
+
+
+class Rodada:
+    """One run of teste.py: its arguments, its throwaway folder with a HOME of its own (casa), the
+    test certificates, the browser's log, and what is closed at the end: the browser running now
+    (navegador, with fechar()) and the servers (with shutdown())."""
+
+    def __init__(self, alvo, host, importador, binario, tmp, log):
+        self.alvo, self.host, self.importador, self.binario = alvo, host, importador, binario
+        self.artefatos = os.environ.get("QA_ARTEFATOS") or os.path.join(RAIZ, "artifacts")
+        self.tmp, self.log = tmp, log
+        self.casa = os.path.join(tmp, "casa")
+        self.certs = None
+        self.navegador = None
+        self.servidores = []
+
+
+def rodada(documentacao, alvos, nome, binario, falta, corpo):
+    """Runs `teste.py ALVO HOST IMPORTER` for the browser `nome` (binario: its executable, None when
+    it is not installed, which skips the round with the reason `falta`): checks the arguments, makes
+    the throwaway folder and the certificates, runs corpo(rodada) and then, whatever happened, closes
+    the browser and the servers, shows the end of the browser's log when a check failed, and removes
+    the folder (kept when QA_MANTER is set). Returns the exit status."""
+    if len(sys.argv) != 4 or sys.argv[1] not in alvos:
+        print(documentacao)
+        confere("usage", False, " ".join(sys.argv[1:]))
+        return qa.fim()
+    alvo, host, importador = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    if binario is None:
+        qa.pula(f"{nome} round", falta)
+        return qa.fim()
+    minusculo = nome.lower()
+    tmp = tempfile.mkdtemp(prefix=f"qa-{minusculo}-")
+    r = Rodada(alvo, host, importador, binario, tmp, open(os.path.join(tmp, f"{minusculo}.log"), "wb"))
+    os.makedirs(r.artefatos, exist_ok=True)
+    os.makedirs(r.casa)
+    try:
+        r.certs = certificados.gerar(os.path.join(tmp, "loja"))
+        corpo(r)
+    except Exception as e:
+        confere(f"rodada no {nome}", False, repr(e))
+    finally:
+        if r.navegador:
+            r.navegador.fechar()
+        for s in r.servidores:
+            s.shutdown()
+        r.log.close()
+        if qa.falhas() and os.path.exists(r.log.name):
+            with open(r.log.name, errors="replace") as f:
+                linhas = f.readlines()[-30:]
+            print(f"  {minusculo} log (last lines):\n" + "".join("    " + linha for linha in linhas))
+        if os.environ.get("QA_MANTER"):
+            print(f"  kept {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    return qa.fim()
+
+
+def instalar_certificados(r):
+    """The test certificates into the store the host reads: for the Windows build Wine's store of
+    "MY", through the importer, and the environment the Wine commands use is returned; otherwise the
+    NSS database of the round's HOME, and None."""
+    if r.alvo != "windows":
+        certificados.instalar(r.certs, [r.importador], False, dict(os.environ, HOME=r.casa))
+        return None
+    env_wine = dict(os.environ, WINEDEBUG="-all")
+    certificados.instalar(r.certs, ["wine", "Z:" + r.importador], True, env_wine)
+    return env_wine
+
+
+# ---------------------------------------------------------------- registration
+
+
+def copiar_hospedeiro(host, pasta, nome):
+    """A copy of the host in a folder of its own: instalar writes manifests beside the executable."""
+    os.makedirs(pasta)
+    copia = os.path.join(pasta, nome)
+    shutil.copy2(host, copia)
+    return copia
+
+
+def _rotulo(argumentos):
+    return " ".join(["instalar"] + ["<id>" if a == EXTENSAO_CHROME else a for a in argumentos])
+
+
+def instalar_linux(host, pasta, casa, argumentos, rotulo=None):
+    """Copies the native host into `pasta` and runs its own registration ("instalar" with these
+    arguments) for HOME=casa, checked under `rotulo` (by default the command); returns the copy's
+    path."""
+    copia = copiar_hospedeiro(host, pasta, "quillar-assinador")
+    r = subprocess.run([copia, "instalar", *argumentos], env=dict(os.environ, HOME=casa), capture_output=True,
+                       text=True, timeout=60)
+    confere((rotulo or _rotulo(argumentos)) + " sai com 0", r.returncode == 0, r.stderr)
+    return copia
+
+
+def instalar_wine(exe, pasta, env_wine, argumentos):
+    """Copies the Windows host into `pasta` and runs its own registration under Wine; returns the
+    copy's path and the same path as Windows names it (Z:...)."""
+    copia = copiar_hospedeiro(exe, pasta, "quillar-assinador.exe")
+    caminho_windows = "Z:" + copia.replace("/", "\\")
+    r = subprocess.run(["wine", caminho_windows, "instalar", *argumentos], env=env_wine, capture_output=True,
+                       text=True, timeout=180)
+    confere(_rotulo(argumentos) + " sai com 0 (Wine)", r.returncode == 0, r.stderr[-500:])
+    return copia, caminho_windows
+
+
+def lancador_wine(copia, env_wine, navegador):
+    """The browsers run natively here: a script beside the exe that runs it under Wine, in the
+    round's prefix, with the arguments the browser gives. The manifest handed to the browser names
+    it as the host's path. Returns its path."""
+    lancador = os.path.join(os.path.dirname(copia), "lancador.sh")
+    with open(lancador, "w") as f:
+        f.write(f"#!/bin/sh\n# Runs the Windows host under Wine for {navegador}.\n")
+        for v in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+            if env_wine.get(v) is not None:
+                f.write(f"export {v}='{env_wine[v]}'\n")
+        f.write(f"exec wine '{copia}' \"$@\"\n")
+    os.chmod(lancador, 0o755)
+    return lancador
+
+
+def processos(executavel):
+    """Ids of the processes running this executable."""
+    ids = []
+    for d in os.listdir("/proc"):
+        try:
+            if d.isdigit() and os.readlink(f"/proc/{d}/exe") == executavel:
+                ids.append(int(d))
+        except OSError:
+            pass
+    return ids
+
 
 # ---------------------------------------------------------------- the site
 
@@ -112,12 +249,10 @@ def codigo_de(texto):
 def encerrar_hospedeiro(executavel):
     """Ends (SIGTERM) the processes running this executable: the test's own copy of the host, which
     only its browser started. Returns their ids."""
-    ids = []
-    for d in os.listdir("/proc"):
+    ids = processos(executavel)
+    for i in ids:
         try:
-            if d.isdigit() and os.readlink(f"/proc/{d}/exe") == executavel:
-                os.kill(int(d), signal.SIGTERM)
-                ids.append(int(d))
+            os.kill(i, signal.SIGTERM)
         except OSError:
             pass
     return ids
