@@ -17,6 +17,9 @@ as a browser starts it. Checks, walking the tree of the question's window:
   right-to-left override) and the holder's a copy of a check code: they reach the tree as the literal
   characters, each name between its isolation marks, the code masked.
 
+With QA_ARTEFATOS naming a folder (and ImageMagick's import installed), the display is pictured while
+each dialog is open: acessibilidade-pergunta-linux.png and acessibilidade-pin-linux.png.
+
 Usage: acessibilidade_linux.py HOST. Ends with "N passed, N failed"."""
 import base64
 import os
@@ -94,6 +97,16 @@ def janela_da_pergunta(segundos=60, inicio="Quillar Assinador: "):
                     pass
         time.sleep(0.3)
     return None
+
+
+def fotografar(nome):
+    """A picture of the display into QA_ARTEFATOS, when it names a folder."""
+    pasta = os.environ.get("QA_ARTEFATOS")
+    if not pasta or not shutil.which("import"):
+        return
+    os.makedirs(pasta, exist_ok=True)
+    time.sleep(0.5)  # let the window draw
+    subprocess.run(["import", "-window", "root", os.path.join(pasta, nome)], capture_output=True, timeout=30)
 
 
 def pedir_em_segundo_plano(h, pedido):
@@ -180,6 +193,7 @@ def pin_na_arvore(h, hostil):
                    "\n" not in tudo and "\u202e" not in tudo and "1A2B-3C4D" not in tudo, repr(tudo))
         botoes = sorted(n.name for n in nos(janela) if n.getRoleName() == "push button")
         qa.confere("PIN: two buttons, named OK and Cancelar", botoes == ["Cancelar", "OK"], str(botoes))
+        fotografar("acessibilidade-pin-linux.png")
     qa.confere("PIN: Escape reaches the dialog", escape_na_janela(qa.TITULO_PIN))
     t.join(60)
     qa.confere("PIN: cancelled, nothing signed", res.get("r", {}).get("codigo") == "recusado", str(res)[:300])
@@ -216,6 +230,7 @@ def main():
             tudo = "\n".join(p for n in nos(janela) for p in texto_de(n))
             qa.confere("the code once, written and spelled, whatever the document's name holds",
                        tudo.count(CODIGO) == 1 and tudo.count(SOLETRADO) == 1 and "****-****" in tudo, tudo)
+            fotografar("acessibilidade-pergunta-linux.png")
         time.sleep(1)  # past the moment in which the question takes no answer
         qa.confere("Escape reaches the question", escape_na_janela())
         t.join(60)

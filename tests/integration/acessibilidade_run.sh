@@ -8,7 +8,8 @@
 # and the text its entry is labelled by say which token and which certificate, with the backslash
 # escapes of a hostile token label and holder name shown as written, and its buttons are named "OK"
 # and "Cancelar". QA_BUILD_LINUX overrides build/linux,
-# QA_HOST_BINARY the executable. Ends with "N passed, N failed".
+# QA_HOST_BINARY the executable; QA_ARTEFATOS keeps a picture of each dialog. Ends with "N passed,
+# N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
