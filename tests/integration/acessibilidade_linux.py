@@ -9,7 +9,16 @@ as a browser starts it. Checks, walking the tree of the question's window:
 - a document name that carries a copy of the code ("Código de conferência: 1A2B-3C4D", padded with
   zero-width spaces) leaves the code, written or spelled, once in the whole tree;
 - after the question is refused (Escape), the next signing request is answered "recusado" with no
-  question shown.
+  question shown;
+- the PIN dialog of a SoftHSM2 token, opened once the question is accepted: its accessible name (the
+  window's title) and the text its password entry is labelled by name the token and the certificate's
+  holder, and it has two push buttons, "OK" and "Cancelar". The token's label and the holder's name
+  carry backslash escapes ("\\n", "\\342\\200\\256", which zenity would turn into a line break and a
+  right-to-left override) and the holder's a copy of a check code: they reach the tree as the literal
+  characters, each name between its isolation marks, the code masked.
+
+With QA_ARTEFATOS naming a folder (and ImageMagick's import installed), the display is pictured while
+each dialog is open: acessibilidade-pergunta-linux.png and acessibilidade-pin-linux.png.
 
 Usage: acessibilidade_linux.py HOST. Ends with "N passed, N failed"."""
 import base64
@@ -30,6 +39,12 @@ import qa  # noqa: E402
 import pyatspi  # noqa: E402
 
 ORIGEM = "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni"
+# A token label and a holder's name written as zenity's text would expand them (backslash escapes).
+TOKEN_HOSTIL = "Token\\n\\342\\200\\256QA"
+TITULAR_HOSTIL = "\\342\\200\\256MARIA 1A2B-3C4D"
+PIN = "4321"
+# How a name stands in a dialog: isolated between marks (the same as in the question).
+ISOLA, FECHA = "\u200e\u202a", "\u202c\u200e"
 RESUMO = base64.b64encode(bytes([0x1A, 0x2B, 0x3C, 0x4D]) + bytes(range(28))).decode()
 CODIGO, SOLETRADO = "1A2B-3C4D", "1 A 2 B, 3 C 4 D"
 
@@ -64,8 +79,8 @@ def texto_de(no):
     return list(dict.fromkeys(p for p in partes if p))
 
 
-def janela_da_pergunta(segundos=60):
-    """The top-level accessible of the question (its name starts with the window's title), or None."""
+def janela_da_pergunta(segundos=60, inicio="Quillar Assinador: "):
+    """The top-level accessible whose name (the window's title) starts with `inicio`, or None."""
     limite = time.monotonic() + segundos
     while time.monotonic() < limite:
         desktop = pyatspi.Registry.getDesktop(0)
@@ -76,12 +91,22 @@ def janela_da_pergunta(segundos=60):
                 continue
             for j in janelas:
                 try:
-                    if (j.name or "").startswith("Quillar Assinador: "):
+                    if (j.name or "").startswith(inicio):
                         return j
                 except Exception:
                     pass
         time.sleep(0.3)
     return None
+
+
+def fotografar(nome):
+    """A picture of the display into QA_ARTEFATOS, when it names a folder."""
+    pasta = os.environ.get("QA_ARTEFATOS")
+    if not pasta or not shutil.which("import"):
+        return
+    os.makedirs(pasta, exist_ok=True)
+    time.sleep(0.5)  # let the window draw
+    subprocess.run(["import", "-window", "root", os.path.join(pasta, nome)], capture_output=True, timeout=30)
 
 
 def pedir_em_segundo_plano(h, pedido):
@@ -98,13 +123,80 @@ def pedir_em_segundo_plano(h, pedido):
     return t, resultado
 
 
-def escape_na_janela():
-    janelas = qa.janelas_abertas()
+def escape_na_janela(titulo=qa.TITULO_PERGUNTA):
+    janelas = qa.janelas_abertas(titulo)
     if not janelas:
         return False
     subprocess.run(["xdotool", "windowfocus", "--sync", janelas[0]], capture_output=True, timeout=30)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], capture_output=True, timeout=30)
     return True
+
+
+def caso_pin(pasta, host, c):
+    """The PIN dialog of a token whose label and holder carry escapes, seen through AT-SPI and then
+    cancelled with Escape."""
+    # The holder's certificate, issued by the demo's authority, on a SoftHSM2 token that the user's
+    # p11-kit configuration names.
+    # (openssl's -subj takes a backslash as an escape: doubled, it stays in the name)
+    hostil = certificados.emitir_titular(os.path.join(pasta, "certificados"), "hostil",
+                                         TITULAR_HOSTIL.replace("\\", "\\\\"), c["intermediaria"])
+    env = certificados.token_softhsm(pasta, hostil, TOKEN_HOSTIL, PIN)
+    env.pop("NO_AT_BRIDGE", None)
+    casa = os.path.join(pasta, "casa-token")
+    modulos = os.path.join(casa, ".config", "pkcs11", "modules")
+    os.makedirs(modulos)
+    with open(os.path.join(modulos, "qa-softhsm.module"), "w") as f:
+        f.write(f"module: {certificados.SOFTHSM}\n")
+    h = qa.Host([host], env=dict(env, HOME=casa))
+    try:
+        pin_na_arvore(h, hostil)
+    finally:
+        try:
+            h.fechar()
+        except Exception:
+            h.p.kill()
+
+
+def pin_na_arvore(h, hostil):
+    r, _ = h.pedir({"acao": "listar", "origem": ORIGEM}, mostrar=False)
+    certs = [x for x in (r.get("dados") or {}).get("certificados", []) if x.get("id") == hostil.id]
+    qa.confere("PIN: the token's certificate is listed", len(certs) == 1, str(r)[:300])
+
+    pergunta = qa.Pergunta("Return")
+    t, res = pedir_em_segundo_plano(h, {"acao": "assinar", "origem": ORIGEM, "dados": {
+        "id": hostil.id, "hash_b64": RESUMO, "documento": "contrato.pdf"}})
+    janela = janela_da_pergunta(90, "PIN do token ")
+    qa.confere("PIN: the question was accepted", pergunta.esperar(), pergunta.detalhe)
+    qa.confere("PIN: the PIN dialog is in the accessibility tree", janela is not None)
+    if janela is not None:
+        token = ISOLA + TOKEN_HOSTIL + FECHA
+        titular = ISOLA + "\\342\\200\\256MARIA ****-****" + FECHA
+        nome = janela.name
+        qa.confere("PIN: its name names the token and the certificate, escapes written as such",
+                   nome == "PIN do token " + token + ", certificado de " + titular, repr(nome))
+        rotulos = [n for n in nos(janela) if n.getRoleName() == "label"]
+        entrada = [n for n in nos(janela) if n.getRoleName() == "password text"]
+        texto = ("Digite o PIN do token \u201c" + token + "\u201d para assinar com o certificado de " + titular
+                 + ".")
+        qa.confere("PIN: its text names them too, escapes written as such",
+                   [n.name for n in rotulos] == [texto], repr([n.name for n in rotulos]))
+        # The entry takes the focus when the dialog opens: what labels it is read with it.
+        rotulada = []
+        for e in entrada:
+            for rel in e.getRelationSet():
+                if rel.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+                    rotulada += [rel.getTarget(i).name for i in range(rel.getNTargets())]
+        qa.confere("PIN: the hidden entry is labelled by that text", len(entrada) == 1 and rotulada == [texto],
+                   repr(rotulada))
+        tudo = "".join(p for n in nos(janela) for p in texto_de(n))
+        qa.confere("PIN: no line break, no right-to-left override, no unmasked code in the tree",
+                   "\n" not in tudo and "\u202e" not in tudo and "1A2B-3C4D" not in tudo, repr(tudo))
+        botoes = sorted(n.name for n in nos(janela) if n.getRoleName() == "push button")
+        qa.confere("PIN: two buttons, named OK and Cancelar", botoes == ["Cancelar", "OK"], str(botoes))
+        fotografar("acessibilidade-pin-linux.png")
+    qa.confere("PIN: Escape reaches the dialog", escape_na_janela(qa.TITULO_PIN))
+    t.join(60)
+    qa.confere("PIN: cancelled, nothing signed", res.get("r", {}).get("codigo") == "recusado", str(res)[:300])
 
 
 def main():
@@ -138,6 +230,7 @@ def main():
             tudo = "\n".join(p for n in nos(janela) for p in texto_de(n))
             qa.confere("the code once, written and spelled, whatever the document's name holds",
                        tudo.count(CODIGO) == 1 and tudo.count(SOLETRADO) == 1 and "****-****" in tudo, tudo)
+            fotografar("acessibilidade-pergunta-linux.png")
         time.sleep(1)  # past the moment in which the question takes no answer
         qa.confere("Escape reaches the question", escape_na_janela())
         t.join(60)
@@ -162,6 +255,9 @@ def main():
         qa.confere("a signing request right after a refusal is refused without a question",
                    r.get("codigo") == "recusado" and not vistas and time.monotonic() - inicio < 5,
                    f"{r} windows seen: {vistas}")
+        h.fechar()
+        h = None
+        caso_pin(pasta, host, c)
     except Exception as e:
         qa.confere("set-up", False, repr(e))
     finally:

@@ -4,15 +4,19 @@
 # in the AT-SPI accessibility tree with the question, the document and the check code spelled one
 # character at a time in its name, and its two buttons named "Assinar" and "Cancelar"; a document
 # name that carries a copy of the code does not make a second one; after the refusal, the next
-# signing request is refused without a question. QA_BUILD_LINUX overrides build/linux,
-# QA_HOST_BINARY the executable. Ends with "N passed, N failed".
+# signing request is refused without a question. Then the PIN dialog of a SoftHSM2 token: its name
+# and the text its entry is labelled by say which token and which certificate, with the backslash
+# escapes of a hostile token label and holder name shown as written, and its buttons are named "OK"
+# and "Cancelar". QA_BUILD_LINUX overrides build/linux,
+# QA_HOST_BINARY the executable; QA_ARTEFATOS keeps a picture of each dialog. Ends with "N passed,
+# N failed".
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/teste.sh"
 qa_inicio
 qa_build linux "${QA_BUILD_LINUX:-}"
 host=${QA_HOST_BINARY:-$QA_BUILD/src/app/quillar-assinador}
 qa_exige "$host"
-qa_ferramentas openssl xdotool zenity certutil pk12util dbus-run-session
+qa_ferramentas openssl xdotool zenity certutil pk12util dbus-run-session softhsm2-util pkcs11-tool
 # Debian's python3-pyatspi is for the system's Python.
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || qa_pular_tudo "python3-pyatspi is not installed (scripts/deps installs it)"
 # A display of its own: an accessibility bus that an earlier program started on a shared display
