@@ -6,7 +6,9 @@
 # extension; nothing changes in the machine's own /etc/chromium. tests/e2e/chromium/teste.py politica
 # then runs the page's whole round through the system-wide manifest, registers a user's own copy with
 # "instalar" (not used: Chromium still starts the system's host), and with the user's registration
-# alone the page is told the host is missing.
+# alone the page is told the host is missing. Firefox: the administrators' guide's policies.json, in a
+# private copy of Debian's /usr/share/firefox-esr/distribution, force-installs the test extension into
+# a fresh profile (tests/e2e/firefox/politica.py).
 #
 # Usage: tests/e2e/politica_run.sh [linux]   (the host of build/linux; $QA_BUILD_LINUX overrides)
 # Uses DISPLAY when it names a running X server, else starts Xvfb. Ends with "N passed, N failed".
@@ -45,4 +47,22 @@ qa_preparo "the private /etc/chromium" mount --bind "$copia" /etc/chromium
 
 qa_passo "browser round under NativeMessagingUserLevelHosts false" 600 \
   python3 "$QA_RAIZ/tests/e2e/chromium/teste.py" politica "$host" -
+
+# Firefox: the guide's policies.json, in a private copy of Debian's distribution folder, with the
+# add-on store's address swapped for the test extension's file.
+if command -v firefox-esr >/dev/null && [ -d /usr/share/firefox-esr/distribution ]; then
+  dist=$QA_TMP/firefox-distribution
+  qa_preparo "a copy of Firefox's distribution folder" cp -a /usr/share/firefox-esr/distribution "$dist"
+  qa_preparo "the test extension" python3 "$QA_RAIZ/extension/empacotar.py" --teste --saida "$QA_TMP/extensao"
+  xpi=$(ls "$QA_TMP"/extensao/*.xpi | head -n 1)
+  endereco=file://$xpi
+  qa_exemplo docs/implantacao.md politica-firefox |
+    sed "s|https://addons.mozilla.org/[^\"]*|$endereco|" >"$dist/policies.json"
+  grep -q "$endereco" "$dist/policies.json" || qa_abortar "the guide's policies.json names no install_url"
+  qa_preparo "the private distribution folder" mount --bind "$dist" /usr/share/firefox-esr/distribution
+  qa_passo "Firefox installs the extension that policies.json forces" 300 \
+    python3 "$QA_RAIZ/tests/e2e/firefox/politica.py" "$endereco"
+else
+  qa_pula "Firefox installs the extension that policies.json forces" "no firefox-esr"
+fi
 qa_fim
