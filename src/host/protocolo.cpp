@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "certstore/abandoned_calls.hpp"
 #include "host/acoes.hpp"
 #include "host/versao.hpp"
 
@@ -145,7 +146,13 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamado
 void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, Chamador chamador) {
     while (true) {
         auto corpo = lerMensagem(leitor);
-        if (!corpo) return;
+        if (!corpo) {
+            // The browser is gone. A call the source gave up on may still hold a lock of its module
+            // that the module's own teardown at a normal exit waits for: with one out, nothing is
+            // left to do, so the process ends at once.
+            if (certstore::abandonedCalls() > 0) sair();
+            return;
+        }
         const Resultado r = processar(*corpo, loja, janela, chamador);
         (void)escreverMensagem(escritor, resposta(r));  // a failed write ends at the next read
         if (instalando(r)) {

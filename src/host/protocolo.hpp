@@ -47,7 +47,9 @@ inline constexpr std::string_view kOrigemAplicativo = "app://quillar-pdf-desktop
 bool origemPermitida(std::string_view origem, Chamador chamador = Chamador::aplicativo);
 Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela,
                     Chamador chamador = Chamador::aplicativo);
-// Serves requests until a frame cannot be read, or until an answer starts an installation.
+// Serves requests until a frame cannot be read, or until an answer starts an installation. When the
+// input ends while calls that the certificate source abandoned to a time limit are still running,
+// ends the process at once (sair) instead of returning.
 void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela,
              Chamador chamador = Chamador::aplicativo);
 

@@ -17,6 +17,8 @@ struct TokenRecord {
     std::string model;
     bool software = false;    // NSS's own software database
     bool needsLogin = false;  // its keys need a PIN
+    bool stuck = false;       // the slot did not answer in time, or still owes an earlier call:
+                              // only `module` is known
 };
 
 // The present tokens of every loaded module, in the modules' order. Empty before NSS was
