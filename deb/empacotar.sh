@@ -40,16 +40,15 @@ mkdir -p "$raizpct/DEBIAN" "$raizpct/usr/bin" "$doc" "$raizpct/usr/share/man/man
 strip --remove-section=.comment --remove-section=.note --strip-unneeded \
   -o "$raizpct$exe_instalado" "$build/src/app/quillar-assinador"
 
-# The system-wide manifests, made by the host's own manifest code for the installed path. Chrome,
-# Chromium and Edge read the same form; Firefox its own.
-for pasta in etc/opt/chrome/native-messaging-hosts etc/chromium/native-messaging-hosts \
-  etc/opt/edge/native-messaging-hosts; do
-  mkdir -p "$raizpct/$pasta"
-  "$build/deb/qa-manifestos" "$exe_instalado" chrome >"$raizpct/$pasta/br.com.quillarpdf.assinador.json"
-done
-mkdir -p "$raizpct/usr/lib/mozilla/native-messaging-hosts"
-"$build/deb/qa-manifestos" "$exe_instalado" firefox \
-  >"$raizpct/usr/lib/mozilla/native-messaging-hosts/br.com.quillarpdf.assinador.json"
+# The system-wide manifests, made by the host's own manifest code for the installed path, in the
+# folders of the host's own table (qa-manifestos pastas: one "kind path" line each). Chrome, Chromium
+# and Edge read the same form; Firefox its own.
+"$build/deb/qa-manifestos" "$exe_instalado" pastas >"$trabalho/pastas"
+[ -s "$trabalho/pastas" ] || { echo "release: qa-manifestos named no manifest folder" >&2; exit 1; }
+while read -r tipo arquivo; do
+  mkdir -p "$raizpct$(dirname "$arquivo")"
+  "$build/deb/qa-manifestos" "$exe_instalado" "$tipo" >"$raizpct$arquivo"
+done <"$trabalho/pastas"
 
 cp deb/copyright "$doc/copyright"
 # The changelog of the version built. The package has no Debian revision (the file name is

@@ -1,5 +1,5 @@
 // Windows status codes by name, as the unsigned 32-bit values that GetLastError, the CNG calls and
-// HRESULTs give. Portable: it needs no <windows.h>, so the host's classification of signing
+// HRESULTs give. Portable: it needs no <windows.h>, so the Windows source's classification of signing
 // failures, the Linux stand-in of the certificate store and the tests all read the same names on
 // both builds. The names are the SDK's in camel case with a k prefix (kNteBadKeyset for
 // NTE_BAD_KEYSET): the SDK's own spellings are macros once <windows.h> is in, and a header that may

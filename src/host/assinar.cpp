@@ -4,6 +4,7 @@
 
 #include "host/base64.hpp"
 #include "host/dialogos.hpp"
+#include "host/editor.hpp"
 #include "json/json.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
@@ -38,12 +39,8 @@ std::string CodigoConferencia(std::span<const uint8_t> resumo) {
 }
 
 std::string descreverOrigem(std::string_view origem) {
-    if (origem == "app://quillar-pdf-desktop") return "Quillar PDF para computador";
-    if (origem == "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni" ||
-        origem == "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni" || origemExtensaoFirefox(origem)) {
-        return "Extensão Quillar PDF (navegador)";
-    }
-    return std::string(origem);
+    const IdentidadeDoEditor* i = identidadeDaOrigem(origem);
+    return std::string(i && !i->rotulo.empty() ? i->rotulo : origem);
 }
 
 // ---------------------------------------------------------------- consent

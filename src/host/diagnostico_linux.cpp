@@ -2,7 +2,7 @@
 // PKCS#11 module tried and whether it loaded, and each token with its maker and label.
 #include <filesystem>
 
-#include "certstore/nss/nss_inventario.hpp"
+#include "certstore/nss/nss_inventory.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/diagnostico.hpp"
 #include "host/texto_seguro.hpp"

@@ -38,10 +38,32 @@ void mostrarAviso(uint64_t janela, const std::string& titulo, const std::string&
 // accepted (the key's provider through Windows, or this host's own PIN dialog on Linux).
 extern const char* const quemPedeOPin;
 
+// The helpers below are inline: the platform's dialogs use them and link nothing of the host.
+
 // The body of the rich question: the content, then a blank line and the highlight when there is
 // one.
 inline std::string conteudoTarefa(const Pergunta& p) {
     return p.Destaque.empty() ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque;
+}
+
+// A text as it is put on the screen: every line begins and ends with a LEFT-TO-RIGHT MARK, so that
+// each line takes the question's own direction whatever the names inside it hold, also where the
+// platform would take a line's direction from its first letter.
+inline std::string textoNaTela(std::string_view texto) {
+    constexpr std::string_view kLrm = "\u200E";
+    if (texto.empty()) return {};
+    std::string t;
+    t.reserve(texto.size() + 16);
+    size_t ini = 0;
+    for (;;) {
+        const size_t fim = texto.find('\n', ini);
+        t += kLrm;
+        t += texto.substr(ini, fim == std::string_view::npos ? std::string_view::npos : fim - ini);
+        t += kLrm;
+        if (fim == std::string_view::npos) return t;
+        t += '\n';
+        ini = fim + 1;
+    }
 }
 
 // UTF-16 copy of a UTF-8 text (invalid bytes become U+FFFD); nullopt when the text holds a NUL,

@@ -4,6 +4,7 @@
 
 #include "certstore/abandoned_calls.hpp"
 #include "host/diagnostico.hpp"
+#include "host/editor.hpp"
 #include "host/manifesto.hpp"
 #include "host/plataforma.hpp"
 #include "host/protocolo.hpp"
@@ -74,12 +75,9 @@ uint64_t janelaPai(const std::vector<std::string>& args) {
 }
 
 Chamador chamadorDe(const std::vector<std::string>& args) {
-    if (!args.empty() && args.front().starts_with("chrome-extension://")) return Chamador::navegador;
-    if (args.size() == 2 && idFirefoxValido(args[1])) {
-        const bool doEditor =
-            std::find(kIdsFirefoxPadrao.begin(), kIdsFirefoxPadrao.end(), args[1]) != kIdsFirefoxPadrao.end();
-        return doEditor ? Chamador::extensaoFirefox : Chamador::navegador;
-    }
+    if (!args.empty() && args.front().starts_with(kPrefixoExtensaoChrome)) return Chamador::navegador;
+    if (args.size() == 2 && idFirefoxValido(args[1]))
+        return addOnDoEditor(args[1]) ? Chamador::extensaoFirefox : Chamador::navegador;
     return Chamador::aplicativo;
 }
 

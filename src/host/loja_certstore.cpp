@@ -1,52 +1,10 @@
 #include "host/loja_certstore.hpp"
 
-#include "common/win_status.hpp"
 #include "host/dialogos.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
 
 namespace host {
-
-std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status) {
-    using certstore::KeyFailure;
-    namespace st = qa::winstatus;
-    switch (status) {
-        case st::kErrorCancelled:
-        case st::fromWin32(st::kErrorCancelled):
-        case st::kNteUserCancelled:
-        case st::kScardWCancelledByUser:
-            return KeyFailure::cancelled;
-        case st::kNteNoKey:
-        case st::kNteBadKeyset:
-        case st::kCryptENotFound:
-            return KeyFailure::keyMissing;
-        case st::kScardETimeout:
-            return KeyFailure::timedOut;
-        case st::kScardENoSmartcard:
-        case st::kScardEReaderUnavailable:
-        case st::kScardENoService:
-        case st::kScardENoReadersAvailable:
-        case st::kScardWUnresponsiveCard:
-        case st::kScardWUnpoweredCard:
-        case st::kScardWRemovedCard:
-            return KeyFailure::tokenAbsent;
-        case st::kScardWWrongChv:
-            return KeyFailure::wrongPin;
-        case st::kScardWChvBlocked:
-            return KeyFailure::pinBlocked;
-        default:
-            return std::nullopt;
-    }
-}
-
-qa::Error comCodigo(qa::Error e) {
-    if (!e) return e;
-    const qa::Error causa = qa::innermost(e);
-    const auto* status = dynamic_cast<const certstore::PlatformStatus*>(causa.get());
-    if (!status) return e;
-    const uint32_t codigo = status->Status();
-    return std::make_shared<erroWindows>(std::move(e), codigo);
-}
 
 Dialogos dialogosDaPlataforma() { return Dialogos{perguntarNaTela, perguntarSimOuNao}; }
 
@@ -93,7 +51,7 @@ qa::Result<std::shared_ptr<certstore::Signer>> lojaCertstore::assinante(const Ce
     const auto it = cert.Cert ? identidade_.find(impressao(*cert.Cert)) : identidade_.end();
     if (it == identidade_.end()) return qa::fail(qa::plainError("certificado não encontrado"));
     auto signer = it->second->Signer();
-    if (!signer) return qa::fail(comCodigo(signer.error()));
+    if (!signer) return qa::fail(signer.error());
     if (!*signer) return qa::fail(qa::plainError("certificado sem chave privada"));
     return std::move(*signer);
 }
@@ -102,7 +60,7 @@ qa::Result<Bytes> lojaCertstore::Assinar(const Certificado& cert, std::span<cons
     auto signer = assinante(cert);
     if (!signer) return qa::fail(signer.error());
     auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
-    if (!assinatura) return qa::fail(comCodigo(assinatura.error()));
+    if (!assinatura) return qa::fail(assinatura.error());
     return std::move(*assinatura);
 }
 
@@ -115,7 +73,7 @@ qa::Result<std::vector<Bytes>> lojaCertstore::AssinarVarios(const Certificado& c
     for (const Bytes& resumo : resumos) {
         auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
         // All or nothing: the signatures made so far are dropped.
-        if (!assinatura) return qa::fail(comCodigo(assinatura.error()));
+        if (!assinatura) return qa::fail(assinatura.error());
         assinaturas.push_back(std::move(*assinatura));
     }
     return assinaturas;

@@ -24,33 +24,6 @@
 
 namespace host {
 
-// The key failure a Windows status of a failed key operation stands for; nullopt for a status
-// that the table does not list. The comparison is on the whole 32-bit value: a Win32 code and its
-// HRESULT form are different entries, and only ERROR_CANCELLED is listed in both forms.
-std::optional<certstore::KeyFailure> classificarErroWindows(uint32_t status);
-
-// An error that carries the Windows status of a failed key operation. It adds no text of its own
-// and unwraps to the error it was made from, so a search along the chain passes through it; the
-// failure it stands for is classificarErroWindows of its status.
-class erroWindows final : public qa::ErrorValue, public certstore::KeyFailureCarrier {
-public:
-    erroWindows(qa::Error err, uint32_t codigo) : err_(std::move(err)), codigo_(codigo) {}
-    uint32_t CodigoWindows() const { return codigo_; }
-    std::string text() const override { return qa::errorText(err_); }
-    qa::Error unwrap() const override { return err_; }
-    std::optional<certstore::KeyFailure> keyFailure() const override {
-        return classificarErroWindows(codigo_);
-    }
-
-private:
-    qa::Error err_;
-    uint32_t codigo_;
-};
-
-// The error with the Windows status of its innermost cause attached (an erroWindows around the
-// error itself); an error without a status is returned unchanged, and no error stays no error.
-qa::Error comCodigo(qa::Error e);
-
 // The platform calls behind the two question operations; tests put recorders here.
 struct Dialogos {
     // The whole question; nullopt when it could not be shown (host/dialogos.hpp).

@@ -3,25 +3,19 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "certstore/nss/nss_store.hpp"
 #include "host/loja.hpp"
 
 namespace host {
 
-// What the PIN dialog says: the token, the certificate's holder and, when the token reports few
-// tries left or a final try, that a wrong PIN blocks it.
-std::string textoPin(const certstore::nss::PinRequest& pedido);
+// The request with the token's and the holder's names made safe to show in the PIN dialog
+// (platform/linux/dialogos_linux.hpp), which shows them as they come.
+certstore::nss::PinRequest pinComNomesSeguros(const certstore::nss::PinRequest& pedido);
 
-// The zenity command line of the PIN dialog (program name first): an entry dialog titled with the
-// token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
-// ours, and in a --forms dialog Return does not answer it).
-std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
-
-// Asks for the PIN in that dialog, in Portuguese. nullopt when the user cancelled or no dialog
-// could be shown. The PIN is never written anywhere.
+// Asks for the PIN in the platform's PIN dialog (platform/linux/dialogos_linux.cpp), in Portuguese,
+// showing the names as they come. nullopt when the user cancelled or no dialog could be shown (why
+// goes to the error stream). The PIN is never written anywhere.
 std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido);
 
 }  // namespace host

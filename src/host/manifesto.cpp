@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/editor.hpp"
 #include "host/registro.hpp"
 #include "json/json.hpp"
 
@@ -16,7 +17,7 @@ bool contem(const std::vector<std::string>& lista, std::string_view texto) {
 }
 
 std::vector<std::string> idsDaExtensao(const std::vector<std::string>& args) {
-    std::vector<std::string> ids(kIdsPadrao.begin(), kIdsPadrao.end());
+    std::vector<std::string> ids = idsDoEditor(TipoDeIdentidade::extensaoChrome);
     // Each word is looked at as a possible "--extensao", the value words included.
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--extensao" && idValido(args[i + 1])) ids.push_back(args[i + 1]);
@@ -50,7 +51,7 @@ qa::Result<std::vector<std::string>> idsFirefox(const std::vector<std::string>& 
     static constexpr const char* kFormas =
         "use a forma nome@dominio (como assinador@exemplo.com.br) ou um GUID entre chaves (como "
         "{01234567-89ab-cdef-0123-456789abcdef}).";
-    std::vector<std::string> ids(kIdsFirefoxPadrao.begin(), kIdsFirefoxPadrao.end());
+    std::vector<std::string> ids = idsDoEditor(TipoDeIdentidade::extensaoFirefox);
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "--extensao-firefox") continue;
         if (i + 1 == args.size())
@@ -97,7 +98,7 @@ json::Valor listaDeIds(const std::vector<std::string>& ids, bool (*valido)(std::
 
 std::string textoManifesto(std::string_view caminhoExe, const std::vector<std::string>& ids) {
     return textoComPermitidos(caminhoExe, "allowed_origins",
-                              listaDeIds(ids, idValido, "chrome-extension://", "/"));
+                              listaDeIds(ids, idValido, kPrefixoExtensaoChrome, "/"));
 }
 
 std::string textoManifestoFirefox(std::string_view caminhoExe, const std::vector<std::string>& ids) {

@@ -2,7 +2,6 @@
 // extension ids that go into it.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,17 +19,6 @@ inline constexpr std::string_view kArquivoManifestoFirefox = "br.com.quillarpdf.
 inline constexpr std::string_view kDescricaoHost =
     "Quillar Assinador - certificados deste computador para o Quillar PDF";
 
-// The publisher's extensions, always allowed.
-inline constexpr std::array<std::string_view, 4> kIdsPadrao = {
-    "kfbmhpjdcnoaeglibkpfhmdjoncaelgi",
-    "ndgolaijfcpehkbmgdjanolkfcbeimph",
-    "ejpmcakhbfoldgniepkjabhcmfdgloni",
-    "pchkdmabgfeljoinhcpdmkbafgljeoni",
-};
-
-// The publisher's Firefox add-ons, always allowed.
-inline constexpr std::array<std::string_view, 1> kIdsFirefoxPadrao = {"assinador@quillarpdf.com.br"};
-
 // Whether the text is an extension id: exactly 32 characters, each a lowercase letter from a to p
 // (the set of the pattern ^[a-p]{32}$, with nothing before or after, not even a line feed).
 bool idValido(std::string_view id);
@@ -38,7 +26,7 @@ bool idValido(std::string_view id);
 // Whether some element of the list equals the text exactly.
 bool contem(const std::vector<std::string>& lista, std::string_view texto);
 
-// The default ids followed by every valid id given as the word after a "--extensao" word. The list
+// The publisher's extension ids (host/editor.hpp) followed by every valid id given as the word after a "--extensao" word. The list
 // may hold duplicates; the manifest drops them.
 std::vector<std::string> idsDaExtensao(const std::vector<std::string>& args);
 
@@ -47,7 +35,7 @@ std::vector<std::string> idsDaExtensao(const std::vector<std::string>& args);
 // ({xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}, hexadecimal digits in either case).
 bool idFirefoxValido(std::string_view id);
 
-// The default add-on ids followed by the word after every "--extensao-firefox". An id in neither
+// The publisher's add-on ids (host/editor.hpp) followed by the word after every "--extensao-firefox". An id in neither
 // form, or a "--extensao-firefox" with no word after it, is an error whose text tells the user
 // which forms are accepted. The list may hold duplicates; the manifest drops them.
 qa::Result<std::vector<std::string>> idsFirefox(const std::vector<std::string>& args);

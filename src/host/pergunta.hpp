@@ -30,11 +30,6 @@ struct Pergunta {
 // to it. The name is expected display-safe already (textoSeguro), with no isolate of its own.
 std::string nomeIsolado(std::string_view nome);
 
-// A text as it is put on the screen: every line begins and ends with a LEFT-TO-RIGHT MARK, so that
-// each line takes the question's own direction whatever the names inside it hold, also where the
-// platform would take a line's direction from its first letter.
-std::string textoNaTela(std::string_view texto);
-
 // Optional capability of a Loja: puts a whole question to the user (the task dialog).
 class ConfirmadorRico {
 public:

@@ -68,17 +68,6 @@ qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor) {
 
 namespace {
 
-const std::array<std::string, 5>& origensPermitidas() {
-    static const std::array<std::string, 5> lista = {
-        "https://" + std::string(kSite),
-        "https://www." + std::string(kSite),
-        std::string(kOrigemAplicativo),
-        "chrome-extension://ejpmcakhbfoldgniepkjabhcmfdgloni",
-        "chrome-extension://pchkdmabgfeljoinhcpdmkbafgljeoni",
-    };
-    return lista;
-}
-
 Resultado ping() {
     json::Valor d = json::Valor::objeto();
     d.com("protocolo", json::Valor::deInteiro(2));
@@ -94,33 +83,15 @@ bool instalando(const Resultado& r) {
 
 }  // namespace
 
-bool origemExtensaoFirefox(std::string_view origem) {
-    static constexpr std::string_view kPrefixo = "moz-extension://";
-    if (!origem.starts_with(kPrefixo)) return false;
-    const std::string_view uuid = origem.substr(kPrefixo.size());
-    if (uuid.size() != 36) return false;
-    for (size_t i = 0; i < uuid.size(); ++i) {
-        const char c = uuid[i];
-        const bool ok = (i == 8 || i == 13 || i == 18 || i == 23)
-                            ? c == '-'
-                            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // An origin is a scheme, "://" and a host with no path, query, fragment or user information,
-// compared byte for byte with the allowed list; every allowed text is itself such an origin, so the
+// compared byte for byte with the publisher's (host/editor.hpp); every allowed text is itself such an origin, so the
 // exact comparison is the whole check (a trailing "/", other letter case or a port never matches).
 bool origemPermitida(std::string_view origem, Chamador chamador) {
     if (chamador != Chamador::aplicativo && origem == kOrigemAplicativo) return false;
     // The add-on's uuid differs in every Firefox profile, so no fixed list can hold it; Firefox
     // starts the host only for the add-ons the manifest allows, and names the add-on.
     if (origemExtensaoFirefox(origem)) return chamador == Chamador::extensaoFirefox;
-    for (const auto& o : origensPermitidas()) {
-        if (origem == o) return true;
-    }
-    return false;
+    return identidadeDaOrigem(origem) != nullptr;
 }
 
 Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/erro.hpp"
+#include "host/editor.hpp"
 #include "host/envelope.hpp"
 #include "host/loja.hpp"
 #include "json/json.hpp"
@@ -32,13 +33,6 @@ qa::Error escreverMensagem(Fluxo& escritor, const json::Valor& valor);
 //   extensaoFirefox  Firefox, for one of the publisher's add-ons: requests from that add-on's own
 //                    pages carry its "moz-extension://" origin
 enum class Chamador { aplicativo, navegador, extensaoFirefox };
-
-// Whether the text is the origin Firefox gives an add-on's own pages: "moz-extension://" and a
-// UUID in lower-case hexadecimal (8-4-4-4-12), chosen at random per profile, with nothing after it.
-bool origemExtensaoFirefox(std::string_view origem);
-
-// The desktop application's origin, which only a process it started itself may claim.
-inline constexpr std::string_view kOrigemAplicativo = "app://quillar-pdf-desktop";
 
 // Whether a request from `origem` is served. A process started by a browser refuses the desktop
 // application's origin: any extension allowed to start the host could claim it otherwise. A

@@ -8,7 +8,8 @@ namespace host {
 
 // The host's version: printed by the version commands, sent by "ping", compared by the update check.
 inline constexpr std::string_view kVersao = QA_VERSAO_TEXTO;
-// The publisher's site host name: the allowed web origins and the update addresses use it.
+// The publisher's site host name, for the update addresses and texts (the origins served are in
+// host/editor.hpp).
 inline constexpr std::string_view kSite = "quillarpdf.com.br";
 
 }  // namespace host

@@ -10,7 +10,7 @@ qa_ferramentas node openssl
 
 log=$QA_TMP/node.log
 cd "$QA_RAIZ"
-qa_espera 300 node --test --test-reporter=tap client/test/*.test.js extension/test/*.test.mjs >"$log" 2>&1
+qa_espera 300 node --test --test-reporter=tap client/test/*.test.js extension/teste/*.test.mjs >"$log" 2>&1
 status=$?
 # Failed tests and their details, then the runner's own count.
 grep -E '^ *not ok ' "$log" | grep -v '# SKIP' | sed 's/^ */FAIL  node: /'

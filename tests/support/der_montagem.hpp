@@ -51,7 +51,10 @@ inline Bytes oid(std::string_view dotted) {
     for (size_t i = 2; i < arcs.size(); ++i) arc(arcs[i]);
     return tlv(0x06, content);
 }
-inline Bytes ext(std::string_view id, const Bytes& value) { return seq({oid(id), tlv(0x04, value)}); }
+// An extension; a critical one carries the BOOLEAN TRUE between its id and its value.
+inline Bytes ext(std::string_view id, const Bytes& value, bool critical = false) {
+    return critical ? seq({oid(id), tlv(0x01, {0xFF}), tlv(0x04, value)}) : seq({oid(id), tlv(0x04, value)});
+}
 
 // GeneralName entries of a subject alternative name.
 inline Bytes otherName(std::string_view type, const Bytes& value) {

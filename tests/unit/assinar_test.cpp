@@ -9,6 +9,7 @@
 
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/store.hpp"
+#include "certstore/windows/status_failures.hpp"
 #include "common/win_status.hpp"
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
@@ -229,7 +230,7 @@ TEST(SuporteAssinatura, ClassificacaoDoStatusDoWindows) {
     };
     for (const auto& [status, codigo, mensagem] : tabela) {
         // The Windows source names the failure; an unlisted status names none.
-        const auto f = host::classificarErroWindows(status);
+        const auto f = certstore::classifyWindowsStatus(status);
         EXPECT_EQ(f.has_value(), !codigo.empty()) << std::hex << status;
         if (f) {
             const host::Resultado c = host::respostaDaFalha(f, "detalhe");
@@ -238,7 +239,7 @@ TEST(SuporteAssinatura, ClassificacaoDoStatusDoWindows) {
         }
 
         // The same status reaching the handlers, as the source attaches it.
-        const qa::Error e = host::comCodigo(
+        const qa::Error e = certstore::withWindowsStatus(
             qa::wrapError("failed to sign", std::make_shared<certstore::securityStatus>(static_cast<uint64_t>(
                                                 static_cast<int64_t>(static_cast<int32_t>(status))))));
         const qa::Error externo = qa::wrapError("contexto", e);
@@ -258,7 +259,7 @@ TEST(SuporteAssinatura, ErroSemStatus) {
                 "O certificado não assinou: certificado não encontrado", "sem status");
     const qa::Error cru = qa::wrapError("x", std::make_shared<certstore::errCode>(uint64_t{qa::winstatus::kErrorCancelled}));
     esperaFalha(host::erroDeAssinatura(cru), "assinatura", "O certificado não assinou: " + cru->text(),
-                "sem comCodigo");
+                "sem withWindowsStatus");
 }
 
 TEST(SuporteAssinatura, AcharCertificado) {
@@ -427,7 +428,7 @@ TEST(Assinar, FalhasPassoAPasso) {
          [](auto& l) {
              l.respostaPergunta = true;
              l.assinar = [](size_t, std::span<const uint8_t>) -> qa::Result<Bytes> {
-                 return qa::fail(host::comCodigo(
+                 return qa::fail(certstore::withWindowsStatus(
                      std::make_shared<certstore::securityStatus>(uint64_t{0xFFFFFFFF80090036})));
              };
          },
@@ -717,7 +718,7 @@ TEST(AssinarLote, FalhasPassoAPasso) {
          [](auto& l) {
              l.respostaPergunta = true;
              l.assinarVarios = [](const std::vector<Bytes>&) -> qa::Result<std::vector<Bytes>> {
-                 return qa::fail(host::comCodigo(std::make_shared<certstore::errCode>(uint64_t{qa::winstatus::kScardWRemovedCard})));
+                 return qa::fail(certstore::withWindowsStatus(std::make_shared<certstore::errCode>(uint64_t{qa::winstatus::kScardWRemovedCard})));
              };
          },
          "token_ausente", "O token ou cartão não foi encontrado. Conecte-o e tente de novo.", ate7},
@@ -776,7 +777,7 @@ TEST(AssinarLote, UmPorUmSemAssinadorEmLote) {
         assinados.emplace_back(d.begin(), d.end());
         if (n == 2)
             return qa::fail(
-                host::comCodigo(std::make_shared<certstore::securityStatus>(uint64_t{qa::winstatus::kScardWChvBlocked})));
+                certstore::withWindowsStatus(std::make_shared<certstore::securityStatus>(uint64_t{qa::winstatus::kScardWChvBlocked})));
         return certs().assinar(d);
     };
     const auto res = host::assinarLote(pedidoLote(certs().id(), rs), loja, 0xABCD);

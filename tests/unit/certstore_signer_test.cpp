@@ -8,6 +8,7 @@
 
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/signer.hpp"
+#include "certstore/windows/status_failures.hpp"
 #include "support/certstore_fakes.hpp"
 
 namespace {
@@ -274,6 +275,11 @@ TEST_F(CertstoreSigner, CngCancellationKeepsTheStatus) {
         const ErrorCodeResult code = ErrorCode(out.error());
         EXPECT_TRUE(code.found);
         EXPECT_EQ(code.code, 0x80090036u);
+        // The source names the failure itself: the host reads a KeyFailure, not the status.
+        const auto* attached = qa::findInChain<winStatusError>(out.error());
+        ASSERT_NE(attached, nullptr);
+        EXPECT_EQ(attached->WindowsStatus(), 0x80090036u);
+        EXPECT_EQ(keyFailureOf(out.error()), KeyFailure::cancelled);
     }
     // The key stays usable after a failure.
     cngSigns(digest(256));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/status_failures.hpp"
 #include "certstore/windows/store.hpp"
 #include "common/win_status.hpp"
 #include "host/impressao.hpp"
@@ -19,9 +20,11 @@ using qa::Bytes;
 namespace st = qa::winstatus;
 
 qa::Error erroComStatus(uint32_t status) {
-    // As the CNG layer reports it: sign-extended to 64 bits, wrapped in a context message.
-    return qa::wrapError("failed to sign", std::make_shared<certstore::securityStatus>(static_cast<uint64_t>(
-                                               static_cast<int64_t>(static_cast<int32_t>(status)))));
+    // As the Windows source reports it: the CNG status sign-extended to 64 bits, wrapped in a
+    // context message, with the status attached by the source's classification.
+    return certstore::withWindowsStatus(
+        qa::wrapError("failed to sign", std::make_shared<certstore::securityStatus>(static_cast<uint64_t>(
+                                            static_cast<int64_t>(static_cast<int32_t>(status))))));
 }
 
 class AssinanteFalso final : public certstore::Signer {
@@ -219,11 +222,12 @@ TEST(LojaWindows, CertificadoNuncaListadoNaoEhEncontrado) {
     auto varios = m.loja.AssinarVarios(estranho, {resumo});
     for (const qa::Error& e : {um.error(), varios.error()}) {
         EXPECT_EQ(e->text(), "certificado não encontrado");
-        EXPECT_EQ(qa::findInChain<host::erroWindows>(e), nullptr);
+        EXPECT_EQ(qa::findInChain<certstore::winStatusError>(e), nullptr);
     }
 }
 
-TEST(LojaWindows, StatusDoWindowsChegaComoErroWindows) {
+// The source's errors reach the handlers as the source made them: the host attaches nothing.
+TEST(LojaWindows, ErroDaFonteChegaSemMudanca) {
     struct Caso {
         const char* nome;
         bool falhaNoSigner;
@@ -234,7 +238,8 @@ TEST(LojaWindows, StatusDoWindowsChegaComoErroWindows) {
         {"PIN cancelado ao pedir a chave", true, erroComStatus(st::kNteUserCancelled), st::kNteUserCancelled},
         {"PIN cancelado ao assinar", false, erroComStatus(st::kNteUserCancelled), st::kNteUserCancelled},
         {"cartão removido, Win32", false,
-         qa::wrapError("failed to sign", std::make_shared<certstore::errCode>(uint64_t{st::kScardWRemovedCard})),
+         certstore::withWindowsStatus(qa::wrapError(
+             "failed to sign", std::make_shared<certstore::errCode>(uint64_t{st::kScardWRemovedCard}))),
          st::kScardWRemovedCard},
         {"sem status", false, qa::plainError("unsupported hash algorithm"), std::nullopt},
     };
@@ -254,29 +259,28 @@ TEST(LojaWindows, StatusDoWindowsChegaComoErroWindows) {
         auto um = m.loja.Assinar(lista->front(), Bytes(32, 0));
         auto varios = m.loja.AssinarVarios(lista->front(), {Bytes(32, 0)});
         for (const qa::Error& e : {um.error(), varios.error()}) {
-            EXPECT_EQ(e->text(), c.erro->text()) << c.nome;  // no text of its own
-            const auto* w = dynamic_cast<const host::erroWindows*>(e.get());
+            EXPECT_EQ(e, c.erro) << c.nome;  // unchanged
+            const auto* w = qa::findInChain<certstore::winStatusError>(e);
             if (c.codigo) {
                 ASSERT_NE(w, nullptr) << c.nome;
-                EXPECT_EQ(w->CodigoWindows(), *c.codigo) << c.nome;
-                EXPECT_EQ(w->unwrap(), c.erro) << c.nome;  // the error itself, not its innermost cause
+                EXPECT_EQ(w->WindowsStatus(), *c.codigo) << c.nome;
             } else {
-                EXPECT_EQ(e, c.erro) << c.nome;  // unchanged
+                EXPECT_EQ(w, nullptr) << c.nome;
             }
         }
     }
 }
 
-TEST(LojaWindows, ComCodigo) {
-    EXPECT_EQ(host::comCodigo(nullptr), nullptr);
+TEST(LojaWindows, WithWindowsStatus) {
+    EXPECT_EQ(certstore::withWindowsStatus(nullptr), nullptr);
     const qa::Error simples = qa::wrapError("x", qa::plainError("y"));
-    EXPECT_EQ(host::comCodigo(simples), simples);
+    EXPECT_EQ(certstore::withWindowsStatus(simples), simples);
     const qa::Error cancelado =
         qa::wrapError("acquire", std::make_shared<certstore::errCode>(uint64_t{st::kErrorCancelled}));
-    const qa::Error com = host::comCodigo(cancelado);
-    const auto* w = qa::findInChain<host::erroWindows>(com);
+    const qa::Error com = certstore::withWindowsStatus(cancelado);
+    const auto* w = qa::findInChain<certstore::winStatusError>(com);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->CodigoWindows(), st::kErrorCancelled);
+    EXPECT_EQ(w->WindowsStatus(), st::kErrorCancelled);
     EXPECT_EQ(com->text(), cancelado->text());
     EXPECT_EQ(com->unwrap(), cancelado);
 }
@@ -294,7 +298,7 @@ TEST(LojaWindows, AssinarVariosTudoOuNada) {
     assinante->respostas = {Bytes{1}, qa::fail(erroComStatus(st::kScardWWrongChv)), Bytes{3}};
     auto falhou = m.loja.AssinarVarios(lista->front(), resumos);
     ASSERT_FALSE(falhou);
-    EXPECT_EQ(qa::findInChain<host::erroWindows>(falhou.error())->CodigoWindows(), st::kScardWWrongChv);
+    EXPECT_EQ(qa::findInChain<certstore::winStatusError>(falhou.error())->WindowsStatus(), st::kScardWWrongChv);
     EXPECT_EQ(assinante->chamadas.size(), 2u);  // stops at the first failure
     EXPECT_EQ(id->pedidosDeAssinante, 1);
 

@@ -8,6 +8,7 @@
 
 #include "host/listar.hpp"
 #include "host/loja_linux.hpp"
+#include "platform/linux/dialogos_linux.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(DialogoPin, LinhaDoZenity) {
         "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, false}), texto + aviso);
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, true}), texto + ultima);
-    const auto estranho = host::linhaZenityPin({"A\nB", "<b>X_Y</b>", false, false});
+    const auto estranho = host::linhaZenityPin(host::pinComNomesSeguros({"A\nB", "<b>X_Y</b>", false, false}));
     EXPECT_EQ(estranho[3], "--title=PIN do token A B");
     EXPECT_EQ(estranho[4],
               "--text=Digite o PIN do token \u201CA B\u201D para assinar com o certificado de <b>X__Y</b>.");

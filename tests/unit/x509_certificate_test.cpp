@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/certificados_fixtures.hpp"
+#include "support/der_montagem.hpp"
 #include "x509/certificate.hpp"
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"
@@ -32,50 +33,18 @@ Spec modelo() {
 }
 namespace der = x509::der;
 
-// ---------- A small DER writer for certificates built by hand ----------
+// ---------- Certificates built by hand, with the tests' one DER writer ----------
 
-Bytes tlv(uint8_t tag, const Bytes& content) {
-    Bytes out;
-    der::appendHeader(out, tag, content.size());
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes seq(std::initializer_list<Bytes> parts) { return tlv(0x30, cat(parts)); }
-Bytes str(uint8_t tag, std::string_view s) { return tlv(tag, Bytes(s.begin(), s.end())); }
-Bytes oid(std::string_view dotted) {
-    std::vector<uint64_t> arcs;
-    size_t p = 0;
-    while (p <= dotted.size()) {
-        size_t q = dotted.find('.', p);
-        if (q == std::string_view::npos) q = dotted.size();
-        arcs.push_back(std::stoull(std::string(dotted.substr(p, q - p))));
-        p = q + 1;
-    }
-    Bytes content;
-    auto arc = [&](uint64_t v) {
-        uint8_t groups[10];
-        int n = 0;
-        do {
-            groups[n++] = static_cast<uint8_t>(v & 0x7F);
-            v >>= 7;
-        } while (v);
-        while (n--) content.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
-    };
-    arc(arcs[0] * 40 + arcs[1]);
-    for (size_t i = 2; i < arcs.size(); ++i) arc(arcs[i]);
-    return tlv(0x06, content);
-}
+using montagem::cat;
+using montagem::ext;
+using montagem::oid;
+using montagem::seq;
+using montagem::str;
+using montagem::tlv;
+
 Bytes atv(std::string_view type, const Bytes& value) { return seq({oid(type), value}); }
 Bytes rdn(std::initializer_list<Bytes> atvs) { return tlv(0x31, cat(atvs)); }
 Bytes name(std::initializer_list<Bytes> rdns) { return tlv(0x30, cat(rdns)); }
-Bytes ext(std::string_view id, const Bytes& value, bool critical = false) {
-    return critical ? seq({oid(id), tlv(0x01, {0xFF}), tlv(0x04, value)}) : seq({oid(id), tlv(0x04, value)});
-}
 
 const Bytes rsaKey = seq(
     {seq({oid("1.2.840.113549.1.1.1"), tlv(0x05, {})}),

@@ -15,7 +15,7 @@
 namespace certstore::nss {
 
 // X(name) for every NSS function in use; each becomes a member of Api of the function's own type.
-#define QA_NSS_FUNCOES(X)          \
+#define QA_NSS_FUNCTIONS(X)          \
     X(NSS_Initialize)              \
     X(NSS_NoDB_Init)               \
     X(NSS_IsInitialized)           \
@@ -58,7 +58,7 @@ namespace certstore::nss {
     X(PK11_GetSlotID)              \
     X(PK11_IsRemovable)
 
-#define QA_P11KIT_FUNCOES(X)       \
+#define QA_P11KIT_FUNCTIONS(X)       \
     X(p11_kit_modules_load)        \
     X(p11_kit_modules_release)     \
     X(p11_kit_module_get_filename) \
@@ -69,9 +69,9 @@ namespace certstore::nss {
 inline constexpr int kP11KitModuleUnmanaged = 1 << 0;
 
 struct Api {
-#define QA_MEMBRO(nome) decltype(&::nome) nome = nullptr;
-    QA_NSS_FUNCOES(QA_MEMBRO)
-#undef QA_MEMBRO
+#define QA_MEMBER(name) decltype(&::name) name = nullptr;
+    QA_NSS_FUNCTIONS(QA_MEMBER)
+#undef QA_MEMBER
 };
 
 // p11-kit's entry points as its manual gives them. Its header is not included: its PKCS#11

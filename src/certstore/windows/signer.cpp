@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/status_failures.hpp"
 #include "x509/der.hpp"
 
 namespace certstore {
@@ -104,6 +105,13 @@ qa::Result<std::shared_ptr<winPrivateKey>> newWinPrivateKey(PCCERT_CONTEXT conte
 }
 
 qa::Result<qa::Bytes> winPrivateKey::Sign(std::span<const uint8_t> digest, Hash hash) {
+    auto signature = signHash(digest, hash);
+    // The status of a failed signature says which key failure it is.
+    if (!signature) return qa::fail(withWindowsStatus(signature.error()));
+    return signature;
+}
+
+qa::Result<qa::Bytes> winPrivateKey::signHash(std::span<const uint8_t> digest, Hash hash) {
     if (capiProv_) return capiSignHash(hash, digest);
     if (cngHandle_) return cngSignHash(hash, digest);
     return plain("bad private key");

@@ -29,6 +29,9 @@ public:
     qa::Result<qa::Bytes> capiSignHash(Hash hash, std::span<const uint8_t> digest);
 
 private:
+    // Sign without the status classification.
+    qa::Result<qa::Bytes> signHash(std::span<const uint8_t> digest, Hash hash);
+
     x509::PublicKey publicKey_;
     UniqueCapiProv capiProv_;
     UniqueNcryptKey cngHandle_;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "certstore/windows/errors.hpp"
+#include "certstore/windows/status_failures.hpp"
 
 namespace certstore {
 
@@ -202,7 +203,9 @@ qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
 
 qa::Result<std::shared_ptr<Signer>> winIdentity::Signer() {
     auto key = getPrivateKey();
-    if (!key) return qa::fail(key.error());
+    // The status of a failed acquisition (a cancelled PIN, a missing card) says which key failure
+    // it is.
+    if (!key) return qa::fail(withWindowsStatus(key.error()));
     return std::shared_ptr<certstore::Signer>(std::move(*key));
 }
 

@@ -1,4 +1,5 @@
-// The dialogs on Linux: zenity shows the questions and the notices. It is started with an argument
+// The dialogs on Linux: zenity shows the questions, the notices and the PIN dialog, each started by
+// one launcher (iniciarZenity). It is started with an argument
 // vector (no shell), its standard streams on /dev/null so that nothing it prints can reach the
 // native-messaging pipe. No display, no zenity, or a zenity that fails: the question counts as
 // refused, and the reason goes to the host's error stream (a terminal, or the browser's log).
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/loja_linux.hpp"
 #include "host/plataforma.hpp"
 #include "platform/linux/dialogos_linux.hpp"
 
@@ -157,6 +159,46 @@ private:
 
 std::string mensagemDoSistema(int codigo) { return std::generic_category().message(codigo); }
 
+// How zenity was started: its process, or why it could not be.
+struct Inicio {
+    pid_t pid = -1;
+    std::string motivo;
+};
+
+// Starts zenity with the command line `linha` (program name first, no shell) and the environment
+// `ambiente`. Its standard input and error are /dev/null; its output too, unless `saida` names a
+// descriptor to write it to (the PIN dialog's pipe). Nothing it prints can reach the
+// native-messaging stream.
+Inicio iniciarZenity(const std::vector<std::string>& linha, std::vector<std::string>& ambiente, int saida) {
+    Inicio r;
+    std::vector<char*> argv, envp;
+    for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& v : ambiente) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    if (const int e = posix_spawn_file_actions_init(&acoes); e != 0) {
+        r.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(e);
+        return r;
+    }
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    if (saida >= 0) {
+        posix_spawn_file_actions_adddup2(&acoes, saida, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int e = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    if (e != 0) {
+        r.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(e);
+        return r;
+    }
+    r.pid = pid;
+    return r;
+}
+
 // Shows one dialog and waits for it: zenity's exit status (-1 when it could not run or was killed)
 // and how long it was on the screen.
 Exibicao exibir(const std::vector<std::string>& linha) {
@@ -165,9 +207,6 @@ Exibicao exibir(const std::vector<std::string>& linha) {
         e.motivo = "não há tela (DISPLAY e WAYLAND_DISPLAY estão vazios)";
         return e;
     }
-    std::vector<char*> argv;
-    for (const auto& a : linha) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     VigiaX11 vigia;
     // Where the X display is watched, GTK draws there (and not straight on Wayland) so that the
     // window can be seen appearing.
@@ -175,29 +214,18 @@ Exibicao exibir(const std::vector<std::string>& linha) {
     for (char** v = environ; *v; ++v)
         if (!vigia.pronta() || std::strncmp(*v, "GDK_BACKEND=", 12) != 0) ambiente.emplace_back(*v);
     if (vigia.pronta()) ambiente.emplace_back("GDK_BACKEND=x11");
-    std::vector<char*> envp;
-    for (auto& v : ambiente) envp.push_back(v.data());
-    envp.push_back(nullptr);
 
     const char* telaX = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (vigia.semAcesso() && !(wayland && *wayland))
         e.motivo = "a tela X \"" + std::string(telaX ? telaX : "") + "\" não pôde ser aberta";
 
-    posix_spawn_file_actions_t acoes;
-    if (const int r = posix_spawn_file_actions_init(&acoes); r != 0) {
-        e.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(r);
+    const Inicio zenity = iniciarZenity(linha, ambiente, -1);
+    if (zenity.pid < 0) {
+        e.motivo = zenity.motivo;
         return e;
     }
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&acoes, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) {
-        e.motivo = "o zenity não pôde ser iniciado: " + mensagemDoSistema(r);
-        return e;
-    }
+    const pid_t pid = zenity.pid;
 
     using Relogio = std::chrono::steady_clock;
     const Relogio::time_point inicio = Relogio::now();
@@ -363,6 +391,126 @@ bool perguntarSimOuNao(uint64_t, const std::string& titulo, const std::string& t
 void mostrarAviso(uint64_t, const std::string& titulo, const std::string& texto) {
     // However it is closed, the notice was given (or could not be).
     (void)exibir(linhaZenityAviso(titulo, texto));
+}
+
+// ---------------------------------------------------------------- the PIN dialog
+
+namespace {
+
+// The text as the entry dialog's label shows it: an underscore there marks a mnemonic, two show one.
+std::string semMnemonico(const std::string& t) {
+    std::string r;
+    for (char c : t) {
+        r += c;
+        if (c == '_') r += '_';
+    }
+    return r;
+}
+
+// The environment of the dialog: the caller's, with zenity's own texts in Portuguese. Messages
+// follow LANGUAGE only under a locale other than C, hence C.UTF-8 when the caller has none.
+std::vector<std::string> ambienteEmPortugues() {
+    std::vector<std::string> env;
+    const char* lcAll = std::getenv("LC_ALL");
+    const char* lang = std::getenv("LANG");
+    const auto semLocal = [](const char* v) {
+        return !v || !*v || std::strcmp(v, "C") == 0 || std::strcmp(v, "POSIX") == 0;
+    };
+    const bool trocarLocal = semLocal(lcAll) && semLocal(lang);
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "LANGUAGE=", 9) == 0) continue;
+        if (trocarLocal && std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
+        env.emplace_back(*e);
+    }
+    env.emplace_back("LANGUAGE=pt_BR:pt");
+    if (trocarLocal) env.emplace_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descritor {
+    int fd = -1;
+    ~Descritor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string textoPin(const certstore::nss::PinRequest& p) {
+    std::string t = "Digite o PIN do token \u201C" + p.token +
+                    "\u201D para assinar com o certificado de " + p.holder + ".";
+    if (p.finalTry) {
+        t += "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
+    } else if (p.triesLow) {
+        t += "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
+             "bloqueado.";
+    }
+    return t;
+}
+
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
+    return {"zenity",
+            "--entry",
+            "--hide-text",
+            "--title=PIN do token " + p.token,
+            "--text=" + semMnemonico(textoPin(p)),
+            "--ok-label=OK",
+            "--cancel-label=Cancelar"};
+}
+
+std::optional<certstore::nss::Pin> pedirPin(const certstore::nss::PinRequest& pedido) {
+    // Why no PIN could be asked goes to the error stream (a terminal, or the browser's log); the
+    // request itself is answered as a cancelled PIN entry.
+    const auto naoPediu = [&pedido](const std::string& motivo) {
+        escreverNoErro("Quillar Assinador: o PIN do token \"" + pedido.token +
+                       "\" não pôde ser pedido: " + motivo + ".");
+        return std::nullopt;
+    };
+    if (!haTela()) return naoPediu("não há tela (DISPLAY e WAYLAND_DISPLAY estão vazios)");
+    const std::vector<std::string> linha = linhaZenityPin(pedido);
+    std::vector<std::string> env = ambienteEmPortugues();
+
+    int canal[2];
+    if (::pipe2(canal, O_CLOEXEC) != 0) return naoPediu(mensagemDoSistema(errno));
+    Descritor leitura{canal[0]}, escrita{canal[1]};
+    // The PIN comes back on zenity's standard output, a pipe of our own.
+    const Inicio zenity = iniciarZenity(linha, env, escrita.fd);
+    ::close(escrita.fd);
+    escrita.fd = -1;
+    if (zenity.pid < 0) return naoPediu(zenity.motivo);
+    const pid_t pid = zenity.pid;
+
+    // Room for any PIN a token takes, and a line feed. What does not fit is read and dropped.
+    char buffer[512];
+    size_t n = 0;
+    for (;;) {
+        char* destino = n < sizeof buffer ? buffer + n : nullptr;
+        char lixo[64];
+        const ssize_t lidos = destino ? ::read(leitura.fd, destino, sizeof buffer - n) : ::read(leitura.fd, lixo, sizeof lixo);
+        if (lidos > 0) {
+            if (destino) n += static_cast<size_t>(lidos);
+            else explicit_bzero(lixo, sizeof lixo);
+            continue;
+        }
+        if (lidos < 0 && errno == EINTR) continue;
+        break;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    std::optional<certstore::nss::Pin> pin;
+    if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        size_t fim = n;
+        if (fim > 0 && buffer[fim - 1] == '\n') --fim;
+        pin.emplace(std::string_view(buffer, fim));
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    return pin;
 }
 
 const char* const quemPedeOPin = "Se o certificado tiver senha ou PIN, ele será pedido em seguida.";

@@ -1,4 +1,5 @@
-// What the Linux stand-ins of the dialogs expose beyond host/dialogos.hpp, for their tests.
+// What the Linux dialogs expose beyond host/dialogos.hpp: their command lines and timing, for their
+// tests, and the PIN dialog's (its entry point, pedirPin, is declared in host/loja_linux.hpp).
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "certstore/nss/nss_store.hpp"
 #include "host/dialogos.hpp"
 
 namespace host {
@@ -33,5 +35,15 @@ inline constexpr int kExibicoesDaPergunta = 3;
 // of the question appearing is not taken and the question is shown again, at most twice more, after
 // which it counts as refused (status 1). A refusal, a closed dialog or a failure is taken at once.
 int comAtrasoDeEntrada(const std::function<Exibicao()>& mostrar);
+
+// What the PIN dialog says: the token, the certificate's holder and, when the token reports few
+// tries left or a final try, that a wrong PIN blocks it. The names come made safe to show by the
+// caller (host::pinComNomesSeguros).
+std::string textoPin(const certstore::nss::PinRequest& pedido);
+
+// The zenity command line of the PIN dialog (program name first): an entry dialog titled with the
+// token's name, with the text above and a hidden entry (zenity's --password mode shows no text of
+// ours, and in a --forms dialog Return does not answer it).
+std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& pedido);
 
 }  // namespace host

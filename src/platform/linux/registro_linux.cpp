@@ -19,6 +19,7 @@
 #include "host/diagnostico.hpp"
 #include "host/manifesto.hpp"
 #include "host/registro.hpp"
+#include "platform/linux/registro_linux.hpp"
 
 namespace host {
 namespace {
@@ -34,15 +35,11 @@ qa::Error erroEm(const std::string& operacao, int codigo) {
 
 // The browser's per-user manifest folders, under $HOME. Chromium reads the same manifests as Chrome.
 std::vector<std::string_view> pastasDoNavegador(Navegador navegador) {
-    switch (navegador) {
-        case Navegador::chrome:
-            return {".config/google-chrome/NativeMessagingHosts", ".config/chromium/NativeMessagingHosts"};
-        case Navegador::edge:
-            return {".config/microsoft-edge/NativeMessagingHosts"};
-        case Navegador::firefox:
-            return {".mozilla/native-messaging-hosts"};
+    std::vector<std::string_view> r;
+    for (const PastaDeManifesto& p : kPastasDeManifesto) {
+        if (p.navegador == navegador && !p.sistema) r.push_back(p.pasta);
     }
-    return {};
+    return r;
 }
 
 std::string pastaPessoal() {
@@ -186,16 +183,11 @@ std::vector<LocalDeRegistro> locaisDeRegistro() {
         std::string pasta;
     };
     const std::string casa = pastaPessoal();
-    std::vector<Pasta> pastas = {
-        {"Chrome", false, false, casa + "/.config/google-chrome/NativeMessagingHosts"},
-        {"Chrome", true, false, "/etc/opt/chrome/native-messaging-hosts"},
-        {"Chromium", false, false, casa + "/.config/chromium/NativeMessagingHosts"},
-        {"Chromium", true, false, "/etc/chromium/native-messaging-hosts"},
-        {"Edge", false, false, casa + "/.config/microsoft-edge/NativeMessagingHosts"},
-        {"Edge", true, false, "/etc/opt/edge/native-messaging-hosts"},
-        {"Firefox", false, true, casa + "/.mozilla/native-messaging-hosts"},
-        {"Firefox", true, true, "/usr/lib/mozilla/native-messaging-hosts"},
-    };
+    std::vector<Pasta> pastas;
+    for (const PastaDeManifesto& p : kPastasDeManifesto) {
+        pastas.push_back({p.nome, p.sistema, p.navegador == Navegador::firefox,
+                          p.sistema ? std::string(p.pasta) : casa + "/" + std::string(p.pasta)});
+    }
     // Distributions with a separate 64-bit library folder give Firefox that one too.
     struct stat st {};
     if (::lstat("/usr/lib64/mozilla", &st) == 0 && S_ISDIR(st.st_mode))

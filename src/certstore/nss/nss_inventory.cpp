@@ -1,4 +1,4 @@
-#include "certstore/nss/nss_inventario.hpp"
+#include "certstore/nss/nss_inventory.hpp"
 
 #include "certstore/nss/nss_api.hpp"
 
@@ -46,9 +46,9 @@ std::vector<TokenRecord> tokenRecords() {
 qa::Result<Inventory> allCertificates() {
     if (!initialised()) return qa::fail(qa::plainError("o NSS não foi aberto"));
     Inventory r;
-    CERTCertList* lista = api()->PK11_ListCerts(PK11CertListUnique, nullptr);
-    if (!lista) return r;
-    for (CERTCertListNode* n = CERT_LIST_HEAD(lista); !CERT_LIST_END(n, lista); n = CERT_LIST_NEXT(n)) {
+    CERTCertList* list = api()->PK11_ListCerts(PK11CertListUnique, nullptr);
+    if (!list) return r;
+    for (CERTCertListNode* n = CERT_LIST_HEAD(list); !CERT_LIST_END(n, list); n = CERT_LIST_NEXT(n)) {
         auto p = x509::parseCertificate({n->cert->derCert.data, n->cert->derCert.len});
         if (p && *p) {
             r.certificates.push_back(std::move(*p));
@@ -56,7 +56,7 @@ qa::Result<Inventory> allCertificates() {
             ++r.unreadable;
         }
     }
-    api()->CERT_DestroyCertList(lista);
+    api()->CERT_DestroyCertList(list);
     return r;
 }
 

@@ -1,0 +1,273 @@
+#include "certstore/nss/module_discovery.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "certstore/nss/firefox_profiles.hpp"
+#include "certstore/nss/known_modules.hpp"
+#include "certstore/nss/nss_errors.hpp"
+
+namespace certstore::nss {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps NSS from asking for a password by itself: logins happen only in Signer::Sign.
+char* noPassword(PK11SlotInfo*, PRBool, void*) { return nullptr; }
+
+// The library's full path: a bare name as p11-kit or the loader would find it.
+std::string libraryPath(const std::string& library) {
+    std::string path = library;
+    if (!path.empty() && path.find('/') == std::string::npos) {
+        // A bare name: p11-kit's folder of modules first, then wherever the loader would find it
+        // (already loaded, or on its search path; dlopen runs nothing a load would not run).
+        std::error_code ec;
+        for (const char* folder :
+             {"/usr/lib/x86_64-linux-gnu/pkcs11/", "/usr/lib64/pkcs11/", "/usr/lib/pkcs11/"}) {
+            if (fs::exists(folder + library, ec)) {
+                path = folder + library;
+                break;
+            }
+        }
+        if (path.find('/') == std::string::npos) {
+            if (void* h = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
+                link_map* lm = nullptr;
+                if (dlinfo(h, RTLD_DI_LINKMAP, &lm) == 0 && lm && lm->l_name && *lm->l_name)
+                    path = lm->l_name;
+                dlclose(h);
+            }
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
+// The file a module's library is, for telling one module reached two ways: the same library
+// named by a link, by another link to the same file, or by a bare file name that the loader finds
+// (p11-kit's configuration names most modules so). The identity is the file's device and inode,
+// which no second name of it can change; its real path when it cannot be read.
+std::string moduleFile(const std::string& library) {
+    const std::string path = libraryPath(library);
+    if (path.find('/') == std::string::npos) return path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return "arquivo " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code ec;
+    auto real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// The real path of a file, for what is named to NSS and for comparing database folders.
+std::string realPath(const std::string& path) {
+    if (path.empty() || path.find('/') == std::string::npos) return path;
+    std::error_code ec;
+    auto p = fs::canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+Process& process() {
+    static Process* p = new Process;  // kept for the process's life: abandoned threads may use it
+    return *p;
+}
+
+namespace {
+
+// The modules NSS holds, with the databases' own; then those the database registers (its
+// pkcs11.txt) that NSS left out because their library did not load.
+void recordDatabaseModules(Process& pr, const std::string& folder) {
+    SECMODListLock* lock = api()->SECMOD_GetDefaultModuleListLock();
+    api()->SECMOD_GetReadLock(lock);
+    for (SECMODModuleList* l = api()->SECMOD_GetDefaultModuleList(); l; l = l->next) {
+        if (!l->module || !l->module->dllName || !*l->module->dllName) continue;
+        pr.loaded.insert(moduleFile(l->module->dllName));
+        ModuleRecord r{l->module->dllName, ModuleSource::nssDatabase, l->module->loaded != PR_FALSE, {}};
+        if (!r.loaded) r.reason = "o NSS não conseguiu carregar o módulo";
+        pr.records.push_back(std::move(r));
+    }
+    api()->SECMOD_ReleaseReadLock(lock);
+    if (folder.empty()) return;
+    std::ifstream in(folder + "/pkcs11.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("library=")) continue;
+        std::string library = line.substr(8);
+        if (!library.empty() && library.back() == '\r') library.pop_back();
+        if (library.size() >= 2 && library.front() == '"' && library.back() == '"')
+            library = library.substr(1, library.size() - 2);
+        if (library.empty()) continue;
+        const std::string file = moduleFile(library);
+        if (!file.empty() && pr.loaded.contains(file)) continue;
+        std::error_code ec;
+        ModuleRecord r{library, ModuleSource::nssDatabase, false, {}};
+        r.reason = fs::exists(library, ec) ? "o NSS não conseguiu carregar o módulo"
+                                           : "o arquivo do módulo não existe";
+        pr.records.push_back(std::move(r));
+    }
+}
+
+// Loads one module unless a module of the same library is loaded already. A module that does not
+// load, or does not answer in time, is recorded with its reason and left out.
+void loadModule(Process& pr, const std::string& library, std::string name, ModuleSource source,
+                std::chrono::milliseconds limit) {
+    const std::string file = moduleFile(library);
+    if (file.empty() || !pr.loaded.insert(file).second) return;
+    const std::string path = realPath(library);
+    ModuleRecord r{library, source, false, {}};
+    // NSS's parameter string for a module quotes its values; a quote inside one cannot be written there.
+    if (path.find('"') != std::string::npos) {
+        r.reason = "o caminho do módulo tem aspas";
+        pr.records.push_back(std::move(r));
+        return;
+    }
+    if (name.empty() || name.find('"') != std::string::npos) name = path;
+    std::string spec = "name=\"" + name + "\" library=\"" + path + "\"";
+    struct Load {
+        bool ok = false;
+        PRErrorCode error = 0;
+    };
+    auto load = within<Load>(nullptr, limit, [spec]() mutable {
+        Load c;
+        UniqueModule mod(api()->SECMOD_LoadUserModule(spec.data(), nullptr, PR_FALSE));
+        c.ok = mod && mod->loaded;
+        if (!c.ok) c.error = api()->PR_GetError();
+        return c;
+    });
+    if (!load) {
+        r.reason = "o módulo não respondeu a tempo ao ser carregado";
+    } else if (!load->ok) {
+        r.reason = "o módulo não carregou: " + nssErrorText(load->error);
+    } else {
+        r.loaded = true;
+    }
+    // Loaded or not, it is tried once (its file went into `loaded` above).
+    pr.records.push_back(std::move(r));
+}
+
+// Adds p11-kit's configured modules (system and user configuration). Trust-policy modules hold
+// certificate authorities and no keys: they are left out.
+void loadP11KitModules(Process& pr, std::chrono::milliseconds limit) {
+    const ApiP11Kit* kit = apiP11Kit();
+    if (!kit) return;
+    CK_FUNCTION_LIST** mods = kit->p11_kit_modules_load(nullptr, kP11KitModuleUnmanaged);
+    if (!mods) return;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (CK_FUNCTION_LIST** m = mods; *m; ++m) {
+        char* trust = kit->p11_kit_config_option(*m, "trust-policy");
+        const bool trustOnly = trust && std::strcmp(trust, "yes") == 0;
+        std::free(trust);
+        char* file = kit->p11_kit_module_get_filename(*m);
+        char* name = kit->p11_kit_module_get_name(*m);
+        if (!trustOnly && file) found.emplace_back(file, name ? name : "");
+        std::free(file);
+        std::free(name);
+    }
+    kit->p11_kit_modules_release(mods);
+    for (const auto& [file, name] : found) loadModule(pr, file, name, ModuleSource::p11kit, limit);
+}
+
+}  // namespace
+
+// Initialises NSS once for the process: read-only on the database, or without one when the folder
+// is absent; then the modules of every source, each library once. `fresh` tells whether this call
+// did it.
+qa::Error initialise(const Options& o, bool& fresh) {
+    Process& pr = process();
+    std::lock_guard g(pr.m);
+    fresh = !pr.started;
+    if (pr.started) return pr.failure;
+    pr.started = true;
+    if (!api()) {
+        pr.failure = qa::plainError("não foi possível carregar o NSS (libnss3.so)");
+        return pr.failure;
+    }
+    api()->PK11_SetPasswordFunc(noPassword);
+    std::string db = o.database.empty() ? userDatabase() : o.database;
+    if (db.starts_with("sql:")) db = db.substr(4);
+    std::error_code ec;
+    SECStatus r;
+    if (fs::is_directory(db, ec)) {
+        r = api()->NSS_Initialize(("sql:" + db).c_str(), "", "", SECMOD_DB,
+                                  NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
+    } else {
+        r = api()->NSS_NoDB_Init(nullptr);
+    }
+    if (r != SECSuccess) {
+        pr.failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
+        return pr.failure;
+    }
+    recordDatabaseModules(pr, fs::is_directory(db, ec) ? db : std::string());
+    if (o.p11kitModules) loadP11KitModules(pr, o.listingTimeout);
+    if (o.firefoxProfiles) {
+        const char* h = std::getenv("HOME");
+        const Profiles profiles = h && *h ? firefoxProfiles(h) : Profiles{};
+        for (const fs::path& p : profiles.all) {
+            for (const auto& [library, name] : profileModules(p))
+                loadModule(pr, library, name, ModuleSource::firefoxProfile, o.listingTimeout);
+        }
+        if (profiles.preferred) openProfileDatabase(*profiles.preferred, db);
+    }
+    if (o.knownModules) {
+        std::set<std::string> makers;
+        for (const KnownModule& k : knownModules()) {
+            if (makers.contains(k.maker)) continue;
+            const std::string path =
+                o.knownModulesRoot.empty() ? std::string(k.path) : o.knownModulesRoot + k.path;
+            if (!fs::exists(path, ec)) continue;
+            makers.insert(k.maker);
+            loadModule(pr, path, k.maker, ModuleSource::knownPath, o.listingTimeout);
+        }
+    }
+    return nullptr;
+}
+
+// The modules NSS holds, each with a reference.
+std::vector<UniqueModule> modules() {
+    std::vector<UniqueModule> r;
+    SECMODListLock* lock = api()->SECMOD_GetDefaultModuleListLock();
+    api()->SECMOD_GetReadLock(lock);
+    for (SECMODModuleList* l = api()->SECMOD_GetDefaultModuleList(); l; l = l->next) {
+        if (l->module) r.emplace_back(api()->SECMOD_ReferenceModule(l->module));
+    }
+    api()->SECMOD_ReleaseReadLock(lock);
+    return r;
+}
+
+// Looks again for tokens inserted and removed since the last listing. Modules with removable
+// slots report insertion and removal themselves, and new readers through their slot lists; a
+// module whose slots are all fixed (a software token) shows tokens made or deleted by another
+// process only once it is initialised again.
+void refreshModules() {
+    std::vector<UniqueModule> mods = modules();
+    bool restart = false;
+    for (UniqueModule& m : mods) {
+        if (m->internal || !m->loaded || !m->functionList) continue;
+        api()->SECMOD_UpdateSlotList(m.get());
+        bool allFixed = m->slotCount > 0;
+        for (int i = 0; i < m->slotCount && allFixed; ++i) allFixed = !api()->PK11_IsRemovable(m->slots[i]);
+        if (!allFixed) continue;
+        // Finalised here, initialised again by SECMOD_RestartModules with its slots and tokens.
+        static_cast<CK_FUNCTION_LIST*>(m->functionList)->C_Finalize(nullptr);
+        restart = true;
+    }
+    if (!restart) return;
+    (void)api()->SECMOD_RestartModules(PR_FALSE);
+    for (UniqueModule& m : mods) {
+        if (!m->internal && m->loaded) api()->SECMOD_UpdateSlotList(m.get());
+    }
+}
+
+std::vector<ModuleRecord> moduleRecords() {
+    Process& pr = process();
+    std::lock_guard g(pr.m);
+    return pr.records;
+}
+
+}  // namespace certstore::nss
