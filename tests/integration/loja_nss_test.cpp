@@ -17,7 +17,7 @@
 
 #include "support/certificados_fixtures.hpp"
 #include "support/token_de_teste.hpp"
-#include "certstore/nss/nss_inventario.hpp"
+#include "certstore/nss/nss_inventory.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"

@@ -330,8 +330,12 @@ def caso_preso(pasta, host, c, env, modulo):
         except subprocess.TimeoutExpired:
             texto, status = "", None
         qa.confere("preso: diagnostico termina com 0", status == 0, f"status {status}")
+        # Held from before the host started, the token holds up the module's own loading: the report
+        # names the module with that reason (a token stuck after the loading is named by its module
+        # in the token lines; loja_nss_test.cpp).
         qa.confere("preso: diagnostico nomeia o módulo preso",
-                   'Token no módulo "Modulo roteirizado": não respondeu a tempo' in texto, texto[-600:])
+                   f"Módulo PKCS#11 (banco de dados do NSS): {modulo}: não carregado (o módulo não respondeu a "
+                   "tempo ao ser carregado)\n" in texto, texto[-800:])
     finally:
         with open(roteiro, "w") as f:
             f.write("estado=normal\n")

@@ -1,8 +1,9 @@
 // What the diagnostic report reads of NSS once the source has listed: the tokens of the loaded
 // modules and every certificate NSS sees, with a private key or not. Nothing here logs in to a
-// token or reads a key.
+// token or reads a key, and no token is waited for past a time limit.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,17 @@ struct TokenRecord {
                               // only `module` is known
 };
 
-// The present tokens of every loaded module, in the modules' order. Empty before NSS was
-// initialised by a listing.
-std::vector<TokenRecord> tokenRecords();
+// The report reads each slot on a thread of its own, as a listing does, and waits for all of them at
+// most this long.
+inline constexpr std::chrono::milliseconds kReportSlotLimit{std::chrono::seconds(10)};
 
-// Every certificate of every token, public objects only. An error before NSS was initialised.
-qa::Result<Inventory> allCertificates();
+// The present tokens of every loaded module, in the modules' order; a module with a slot that did
+// not answer within `limit`, or that still owes an abandoned call, once as stuck. Empty before NSS
+// was initialised by a listing.
+std::vector<TokenRecord> tokenRecords(std::chrono::milliseconds limit = kReportSlotLimit);
+
+// Every certificate of every token that answers within `limit`, public objects only, each once. An
+// error before NSS was initialised.
+qa::Result<Inventory> allCertificates(std::chrono::milliseconds limit = kReportSlotLimit);
 
 }  // namespace certstore::nss
