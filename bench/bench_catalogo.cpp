@@ -20,6 +20,7 @@
 #include "host/loja_certstore.hpp"
 #include "host/protocolo.hpp"
 #include "standin/standin.hpp"
+#include "x509/certificate_cache.hpp"
 #include "x509/crypto.hpp"
 
 // ---------------------------------------------------------------- heap accounting
@@ -124,6 +125,26 @@ void BM_Listar200ComCadeias(benchmark::State& st) {
 }
 BENCHMARK(BM_Listar200ComCadeias)->Unit(benchmark::kMillisecond);
 
+// The same "listar" as the first of a process: the certificates that the process remembers parsed
+// (x509::sharedCertificate) forgotten before each one. BM_Listar200ComCadeias above is every later
+// "listar" of the same process.
+void BM_Listar200Primeiro(benchmark::State& st) {
+    Ambiente& amb = loja200();
+    (void)amb;
+    host::lojaCertstore loja(certstore::Open, aceitaTudo());
+    teste::FluxoMemoria saida;
+    const std::string corpo = R"({"acao":"listar","origem":"app://quillar-pdf-desktop"})";
+    (void)atenderUm(corpo, loja, saida);  // the store opened, as after the first request
+    for (auto _ : st) {
+        st.PauseTiming();
+        x509::cache_teste::clear();
+        st.ResumeTiming();
+        (void)atenderUm(corpo, loja, saida);
+    }
+    if (loja.identidadesConhecidas() != 200) st.SkipWithError("not 200 identities");
+}
+BENCHMARK(BM_Listar200Primeiro)->Unit(benchmark::kMillisecond);
+
 // ---------------------------------------------------------------- the batch
 
 // CPU time of this thread: what the host spends, whatever else the machine runs.
@@ -139,7 +160,10 @@ public:
     explicit LojaCronometrada(host::lojaCertstore& l) : l_(l) {}
     qa::Result<std::vector<host::Certificado>> Listar() override { return l_.Listar(); }
     qa::Result<Bytes> Assinar(const host::Certificado& c, std::span<const uint8_t> d) override {
-        return l_.Assinar(c, d);
+        const double t0 = cpuDaThread();
+        auto s = l_.Assinar(c, d);
+        dentro += cpuDaThread() - t0;
+        return s;
     }
     bool Confirmar(uint64_t j, const std::string& t, const std::string& x) override {
         return l_.Confirmar(j, t, x);
@@ -154,7 +178,7 @@ public:
         dentro += cpuDaThread() - t0;
         return s;
     }
-    double dentro = 0;  // CPU seconds inside AssinarVarios
+    double dentro = 0;  // CPU seconds inside Assinar and AssinarVarios
 
 private:
     host::lojaCertstore& l_;
@@ -195,6 +219,29 @@ void BM_Lote50Inteiro(benchmark::State& st) {
     st.counters["cpu_ms_por_lote"] = 1000.0 * total / static_cast<double>(st.iterations());
 }
 BENCHMARK(BM_Lote50Inteiro)->Unit(benchmark::kMillisecond);
+
+// One "assinar", request to frame, in the default format and in "cms" (cades with a policy): the
+// CPU the host spends outside the source's Assinar (the key operation), per request.
+void BM_Assinar(benchmark::State& st, const char* formato) {
+    LojaDeUm amb;
+    host::lojaCertstore real(certstore::Open, aceitaTudo());
+    LojaCronometrada loja(real);
+    teste::FluxoMemoria saida;
+    const std::string corpo = R"({"acao":"assinar","origem":"app://quillar-pdf-desktop","dados":{"id":")" +
+                              crypto::hexUpper(crypto::sha1(amb.titular.der)) + R"(","hash_b64":")" +
+                              crypto::b64(Bytes(32, 7)) + R"(","documento":"contrato.pdf")" + formato + "}}";
+    atenderUm(corpo, loja, saida);
+    if ((saida.saida.find("cms_b64") != std::string::npos) != (*formato != 0)) st.SkipWithError("wrong format");
+    loja.dentro = 0;
+    const double t0 = cpuDaThread();
+    for (auto _ : st) atenderUm(corpo, loja, saida);
+    const double total = cpuDaThread() - t0;
+    st.counters["fora_da_chave_ms"] = 1000.0 * (total - loja.dentro) / static_cast<double>(st.iterations());
+}
+BENCHMARK_CAPTURE(BM_Assinar, pkcs1, "")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Assinar, cms,
+                  R"(,"formato":"cms","politica":{"oid":"2.16.76.1.7.1.1.2.3","hash_b64":"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=","uri":"http://politicas.icpbrasil.gov.br/PA_AD_RB_v2_3.der"})")
+    ->Unit(benchmark::kMillisecond);
 
 // The key operations alone: 50 RSASSA-PKCS1-v1_5 SHA-256 signatures of the same key with OpenSSL.
 void BM_Lote50SoAChave(benchmark::State& st) {

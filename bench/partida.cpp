@@ -1,5 +1,7 @@
 // Cold start to the ping answer, as whole processes: the host against a trivial C host, interleaved
 // in one run so both see the same machine state. Prints the median and the ratio.
+//   partida [N [HOST [TRIVIAL]]]   N runs of each (300); HOST: the executable to time, by default the
+//   build's (scripts/bench gives the stripped one that the packages install); TRIVIAL: the baseline.
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -72,14 +74,16 @@ double mediana(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 300;
+    const char* hospedeiro = argc > 2 ? argv[2] : QA_HOST_BINARY;
+    const char* trivialBin = argc > 3 ? argv[3] : QA_TRIVIAL_BINARY;
     std::vector<double> host, trivial;
     for (int i = 0; i < 20; ++i) {  // warm the page cache
-        umaPartida(QA_HOST_BINARY);
-        umaPartida(QA_TRIVIAL_BINARY);
+        umaPartida(hospedeiro);
+        umaPartida(trivialBin);
     }
     for (int i = 0; i < n; ++i) {
-        host.push_back(umaPartida(QA_HOST_BINARY));
-        trivial.push_back(umaPartida(QA_TRIVIAL_BINARY));
+        host.push_back(umaPartida(hospedeiro));
+        trivial.push_back(umaPartida(trivialBin));
     }
     const double h = mediana(host), t = mediana(trivial);
     std::printf(

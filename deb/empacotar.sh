@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the Linux host, dist/quillar-assinador_X.Y.Z_amd64.deb (QA_DIST_DIR
-# names another folder), from the optimised, stripped build of the "pacote" preset (build/pacote).
+# names another folder), from the optimised, stripped build of the "release" preset (build/release),
+# the Linux product that the benchmarks measure.
 # Run by scripts/release --linux [--versao X.Y.Z].
 #
 # The package is assembled by hand and written with dpkg-deb: every file, mode, owner and time in it
@@ -21,10 +22,10 @@ dist=${QA_DIST_DIR:-$raiz/dist}
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 
-build=$raiz/build/pacote
+build=$raiz/build/release
 cd "$raiz"
-cmake --preset pacote -DQA_VERSAO="$versao" >/dev/null
-cmake --build --preset pacote -j2 --target quillar-assinador qa-manifestos >/dev/null
+cmake --preset release -DQA_VERSAO="$versao" >/dev/null
+cmake --build --preset release -j2 --target quillar-assinador qa-manifestos >/dev/null
 feito=$("$build/src/app/quillar-assinador" --version)
 [ "$feito" = "$versao" ] || { echo "release: the build says version '$feito', not $versao" >&2; exit 1; }
 
@@ -60,15 +61,16 @@ gzip -n -9 <deb/quillar-assinador.1 >"$raizpct/usr/share/man/man1/$pacote.1.gz"
 cp deb/lintian-overrides "$raizpct/usr/share/lintian/overrides/$pacote"
 
 # Depends: the libraries the executable is linked with (dpkg-shlibdeps reads them from the ELF file),
-# then what it opens or starts at run time: NSS and p11-kit for the certificates, libX11 to watch
-# the question's window, zenity for the dialogs.
+# then what it opens or starts at run time: OpenSSL's libcrypto.so.3 (in libssl3) for hashing and
+# verification, NSS and p11-kit for the certificates, libX11 to watch the question's window, zenity
+# for the dialogs.
 mkdir -p "$trabalho/fonte/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$pacote" "$pacote" >"$trabalho/fonte/debian/control"
 libs=$(cd "$trabalho/fonte" && dpkg-shlibdeps -O "$raizpct$exe_instalado" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$libs" ] || { echo "release: dpkg-shlibdeps found no libraries" >&2; exit 1; }
-depends="$libs, libnss3, libp11-kit0, libx11-6, p11-kit, zenity"
-# The statically linked libraries' source packages, as the archive records them.
-built_using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' libssl-dev "libstdc++-$(gcc -dumpversion)-dev" |
+depends="$libs, libssl3, libnss3, libp11-kit0, libx11-6, p11-kit, zenity"
+# The statically linked C++ run-time's source package, as the archive records it.
+built_using=$(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' "libstdc++-$(gcc -dumpversion)-dev" |
   sort -u | paste -sd, | sed 's/,/, /g')
 
 (cd "$raizpct" && find etc -type f | LC_ALL=C sort | sed 's|^|/|') >"$raizpct/DEBIAN/conffiles"

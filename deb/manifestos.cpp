@@ -6,6 +6,8 @@
 //   qa-manifestos CAMINHO_DO_EXECUTAVEL pastas    one line per system-wide manifest file:
 //                                                 "chrome|firefox PATH" (the kind to write there)
 // Both manifests allow exactly the publisher's default extensions, as "instalar" with no options does.
+// The Windows machine-wide package (msi/empacotar.sh) takes the two manifests with a bare file name
+// for the path: the browsers on Windows read it relative to the manifest's own folder.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,8 +16,9 @@
 #include "platform/linux/registro_linux.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || argv[1][0] != '/') {
-        std::fprintf(stderr, "usage: qa-manifestos /ABSOLUTE/PATH/OF/THE/HOST chrome|firefox|pastas\n");
+    const bool nomeSo = argc == 3 && argv[1][0] != '\0' && std::string(argv[1]).find_first_of("/\\") == std::string::npos;
+    if (argc != 3 || (argv[1][0] != '/' && !nomeSo)) {
+        std::fprintf(stderr, "usage: qa-manifestos /ABSOLUTE/PATH/OF/THE/HOST|FILE-NAME chrome|firefox|pastas\n");
         return 2;
     }
     const std::string exe = argv[1], tipo = argv[2];

@@ -1,8 +1,11 @@
 // Background of the Quillar PDF extension: relays the requests of the publisher's pages to the
 // Quillar Assinador over native messaging and hands each answer back to the page that asked.
 //
-// - The origin sent to the host is the one the browser states for the sender (sender.origin, or
-//   the origin of sender.url); whatever the page wrote in its message is not looked at.
+// - The origin sent to the host is the one the browser states for the sender: sender.origin, and
+//   the origin of sender.url only when the browser gives no sender.origin at all (older Firefox).
+//   An opaque origin ("null": a sandboxed frame or page, a data: URL) stays "null" and is refused
+//   with "pagina_recusada", even when its URL is on the publisher's site, since its content is not
+//   the site's. Whatever the page wrote in its message is not looked at.
 // - Only the top frame of a tab on one of the served origins is relayed; frames, other origins and
 //   other extensions get "pagina_recusada".
 // - One host port per tab. The host answers strictly in arrival order, so the answers of a port
@@ -26,7 +29,7 @@ const HOSPEDEIRO_NAO_INICIADO =
   /not found|forbidden|failed to start|no such native application|permission to use native application/i;
 
 function origemDoRemetente(remetente) {
-  if (typeof remetente.origin === "string" && remetente.origin !== "null") return remetente.origin;
+  if (remetente.origin !== undefined) return typeof remetente.origin === "string" ? remetente.origin : "";
   try {
     return new URL(remetente.url).origin;
   } catch {

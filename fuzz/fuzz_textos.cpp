@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<unsigned char>(c) < 0x20) std::abort();
     }
 
+    // A name in a question: valid UTF-8, no two spaces in a row, and masking it again changes nothing.
+    const std::string nome = host::nomeNaPergunta(t, limite);
+    if (nome.empty() || qa::utf::sanitize(nome) != nome || nome.find("  ") != std::string::npos) std::abort();
+    if (host::codigoMascarado(nome) != nome) std::abort();
+
     // The manifest is JSON whose "path" is the given path, made valid UTF-8.
     const std::string manifesto = host::textoManifesto(a, {std::string(b)});
     const auto v = json::ler(manifesto);

@@ -182,9 +182,53 @@ export async function verificarAssinatura(certificadoB64, assinatura, documento,
   return subtle.verify("RSASSA-PKCS1-v1_5", chave, comoFonte(bytes), comoFonte(documento));
 }
 
+// ---------------------------------------------------------------- the signature's format
+
+/** @param {OpcoesAssinatura | undefined} opcoes */
+function pedeCms(opcoes) {
+  return opcoes?.formato === "cms";
+}
+
+/**
+ * The request's members for the format; none for the default, so the request is the same as
+ * without options.
+ * @param {OpcoesAssinatura | undefined} opcoes
+ */
+function membrosDoFormato(opcoes) {
+  /** @type {Record<string, any>} */
+  const m = {};
+  if (!opcoes) return m;
+  if (opcoes.formato !== undefined) m.formato = opcoes.formato;
+  if (opcoes.perfil !== undefined) m.perfil = opcoes.perfil;
+  if (opcoes.politica !== undefined) {
+    const p = opcoes.politica;
+    m.politica = { oid: p.oid, hash_b64: p.hash_b64 };
+    if (p.uri !== undefined) m.politica.uri = p.uri;
+  }
+  return m;
+}
+
+/**
+ * "cms_b64" of an answer. A host older than the "cms" format ignores it and answers with the bare
+ * signature only: that is "hospedeiro_antigo".
+ * @param {any} valor
+ * @returns {string}
+ */
+function cmsDaResposta(valor) {
+  if (typeof valor !== "string" || valor === "") throw erroDoCliente("hospedeiro_antigo", "resposta sem cms_b64");
+  return valor;
+}
+
 // ---------------------------------------------------------------- the client
 
 /**
+ * @typedef {object} DadosIcp ICP-Brasil holder data of a certificate ("icp" of "listar")
+ * @property {string} [cpf] the holder's CPF, 11 digits
+ * @property {string} [nascimento] the holder's birth date, "AAAA-MM-DD"
+ * @property {string} [cnpj] a company's CNPJ, 14 digits
+ * @property {{nome?: string, cpf?: string, nascimento?: string}} [responsavel] the person responsible for a company's certificate
+ * @property {string} [tipo] "A1" to "A4", "S1" to "S4"
+ *
  * @typedef {object} Certificado one entry of "listar"
  * @property {string} id
  * @property {string} nome
@@ -197,12 +241,28 @@ export async function verificarAssinatura(certificadoB64, assinatura, documento,
  * @property {boolean} icp_brasil
  * @property {string} certificado_b64
  * @property {string[]} cadeia_b64
+ * @property {DadosIcp} [icp] present only when the certificate carries holder data that checks
+ *
+ * @typedef {object} FiltroListagem only one holder's certificates (the number with or without punctuation)
+ * @property {string} [cpf] a person's certificates
+ * @property {string} [cnpj] a company's certificates
+ *
+ * @typedef {object} Politica a signature policy, e.g. AD-RB 2.3 for CAdES: {oid: "2.16.76.1.7.1.1.2.3", hash_b64, uri}
+ * @property {string} oid the policy's OID, dotted
+ * @property {string} hash_b64 SHA-256 of the policy document (32 bytes) in Base64, as ICP-Brasil publishes it
+ * @property {string} [uri] the policy document's http or https address (at most 200 characters)
+ *
+ * @typedef {object} OpcoesAssinatura
+ * @property {"pkcs1" | "cms"} [formato] "pkcs1" (the bare signature, the default) or "cms" (a detached CMS SignedData as well)
+ * @property {"cades" | "pades"} [perfil] with "cms": "cades" (the default) or "pades" (a PDF's byte range: no signing time)
+ * @property {Politica} [politica] with "cms": the signature policy
  *
  * @typedef {object} Assinatura
- * @property {string} assinaturaB64
+ * @property {string} assinaturaB64 in "cms", over the signed attributes, not the document's digest
  * @property {string} certificadoB64
- * @property {string} codigo the check code of the signed digest
- * @property {Uint8Array} resumo the signed SHA-256 digest
+ * @property {string} [cmsB64] with formato "cms": the DER of the SignedData (ContentInfo) in Base64
+ * @property {string} codigo the check code of the document's digest, as the question showed it
+ * @property {Uint8Array} resumo the document's SHA-256 digest
  *
  * @typedef {object} ItemLote
  * @property {string} documento the name shown in the question
@@ -387,32 +447,52 @@ export class ClienteAssinador {
     return (await this.conectar()).versao;
   }
 
-  /** The certificates that can sign, ICP-Brasil ones first. @returns {Promise<Certificado[]>} */
-  async listar() {
-    const dados = await this.pedir("listar");
+  /**
+   * The certificates that can sign, ICP-Brasil ones first; with a filter, only that holder's.
+   * @param {FiltroListagem} [filtro]
+   * @returns {Promise<Certificado[]>}
+   */
+  async listar(filtro) {
+    /** @type {any} */
+    let dados;
+    if (filtro && (filtro.cpf !== undefined || filtro.cnpj !== undefined)) {
+      /** @type {FiltroListagem} */
+      const f = {};
+      if (filtro.cpf !== undefined) f.cpf = filtro.cpf;
+      if (filtro.cnpj !== undefined) f.cnpj = filtro.cnpj;
+      dados = await this.pedir("listar", f);
+    } else {
+      dados = await this.pedir("listar");
+    }
     return Array.isArray(dados?.certificados) ? dados.certificados : [];
   }
 
   /**
    * Signs one SHA-256 digest with the certificate of that id (the host asks the user first).
+   * With `{formato: "cms"}` the host also builds a detached CMS SignedData over the digest
+   * (`cmsB64`), optionally with `perfil` and `politica`.
    * @param {string} id
    * @param {ArrayBuffer | ArrayBufferView} resumo 32 bytes
    * @param {string} documento name shown in the question
+   * @param {OpcoesAssinatura} [opcoes]
    * @returns {Promise<Assinatura>}
    */
-  async assinarResumo(id, resumo, documento) {
+  async assinarResumo(id, resumo, documento, opcoes) {
     const bytes = comoBytes(resumo);
     const dados = await this.pedir(
       "assinar",
-      { id, hash_b64: paraBase64(bytes), documento },
+      Object.assign({ id, hash_b64: paraBase64(bytes), documento }, membrosDoFormato(opcoes)),
       this.tempoAssinatura,
     );
-    return {
+    /** @type {Assinatura} */
+    const r = {
       assinaturaB64: dados.assinatura_b64,
       certificadoB64: dados.certificado_b64,
       codigo: codigoConferencia(bytes),
       resumo: bytes,
     };
+    if (pedeCms(opcoes)) r.cmsB64 = cmsDaResposta(dados.cms_b64);
+    return r;
   }
 
   /**
@@ -420,9 +500,10 @@ export class ClienteAssinador {
    * @param {string} id
    * @param {ArrayBuffer | ArrayBufferView} bytes
    * @param {string} documento
+   * @param {OpcoesAssinatura} [opcoes] e.g. `{formato: "cms", politica}`
    */
-  async assinarDocumento(id, bytes, documento) {
-    return this.assinarResumo(id, await resumoSha256(bytes, this.subtle ?? subtlePadrao()), documento);
+  async assinarDocumento(id, bytes, documento, opcoes) {
+    return this.assinarResumo(id, await resumoSha256(bytes, this.subtle ?? subtlePadrao()), documento, opcoes);
   }
 
   /**
@@ -434,12 +515,14 @@ export class ClienteAssinador {
   }
 
   /**
-   * Signs 1 to 50 documents after one question.
+   * Signs 1 to 50 documents after one question; with `{formato: "cms"}` each one gets its
+   * detached CMS SignedData too (`cmsB64`).
    * @param {string} id
    * @param {ItemLote[]} itens
-   * @returns {Promise<{certificadoB64: string, assinaturas: {assinaturaB64: string, codigo: string, resumo: Uint8Array, documento: string}[]}>}
+   * @param {OpcoesAssinatura} [opcoes]
+   * @returns {Promise<{certificadoB64: string, assinaturas: {assinaturaB64: string, cmsB64?: string, codigo: string, resumo: Uint8Array, documento: string}[]}>}
    */
-  async assinarLote(id, itens) {
+  async assinarLote(id, itens, opcoes) {
     if (!this.hospedeiro) await this.conectar();
     /** @type {Uint8Array[]} */
     const resumos = [];
@@ -450,7 +533,10 @@ export class ClienteAssinador {
     }
     const dados = await this.pedir(
       "assinar_lote",
-      { id, itens: itens.map((item, i) => ({ hash_b64: paraBase64(resumos[i]), documento: item.documento })) },
+      Object.assign(
+        { id, itens: itens.map((item, i) => ({ hash_b64: paraBase64(resumos[i]), documento: item.documento })) },
+        membrosDoFormato(opcoes),
+      ),
       this.tempoAssinatura,
     );
     /** @type {string[]} */
@@ -458,14 +544,20 @@ export class ClienteAssinador {
     if (lista.length !== itens.length) {
       throw erroDoCliente("resposta_invalida", `${lista.length} assinaturas para ${itens.length} documentos`);
     }
+    /** @type {string[] | null} */
+    let cms = null;
+    if (pedeCms(opcoes)) {
+      cms = Array.isArray(dados?.cms_b64) ? dados.cms_b64.map(cmsDaResposta) : [];
+      if (cms.length !== itens.length) throw erroDoCliente("hospedeiro_antigo", "resposta sem cms_b64");
+    }
     return {
       certificadoB64: dados.certificado_b64,
-      assinaturas: lista.map((a, i) => ({
-        assinaturaB64: a,
-        codigo: codigoConferencia(resumos[i]),
-        resumo: resumos[i],
-        documento: itens[i].documento,
-      })),
+      assinaturas: lista.map((a, i) => {
+        /** @type {{assinaturaB64: string, cmsB64?: string, codigo: string, resumo: Uint8Array, documento: string}} */
+        const r = { assinaturaB64: a, codigo: codigoConferencia(resumos[i]), resumo: resumos[i], documento: itens[i].documento };
+        if (cms) r.cmsB64 = cms[i];
+        return r;
+      }),
     };
   }
 

@@ -246,3 +246,63 @@ describe("signing", () => {
     cliente.fechar();
   });
 });
+
+describe("the cms format and the listing's filter", () => {
+  const politica = { oid: "2.16.76.1.7.1.1.2.3", hash_b64: Buffer.alloc(32, 0x5a).toString("base64"), uri: "https://icp.example/ad-rb.der" };
+
+  test("one document in cms: the members go as the host reads them, and cmsB64 comes back", async () => {
+    const documento = new TextEncoder().encode("contrato");
+    const { cliente, pedidos } = novoCliente(() => ({
+      ok: true, dados: { assinatura_b64: "QUJD", certificado_b64: certificadoB64, cms_b64: "MIIB" },
+    }));
+    const r = await cliente.assinarDocumento("AB", documento, "c.pdf", { formato: "cms", perfil: "pades", politica });
+    assert.deepEqual(pedidos[0].dados, {
+      id: "AB", hash_b64: createHash("sha256").update(documento).digest("base64"), documento: "c.pdf",
+      formato: "cms", perfil: "pades", politica,
+    });
+    assert.equal(r.cmsB64, "MIIB");
+    // The check code stays the document's: what the question shows.
+    assert.equal(r.codigo, await cliente.codigoDoDocumento(documento));
+    cliente.fechar();
+  });
+
+  test("a host that ignores the format (older than it) is hospedeiro_antigo, single and batch", async () => {
+    const { cliente } = novoCliente((m) => m.acao === "ping" ? PING : {
+      ok: true,
+      dados: m.acao === "assinar"
+        ? { assinatura_b64: "QUJD", certificado_b64: certificadoB64 }
+        : { assinaturas_b64: ["QUJD"], certificado_b64: certificadoB64 },
+    });
+    await rejeitaCom(cliente.assinarResumo("AB", new Uint8Array(32), "a", { formato: "cms" }), "hospedeiro_antigo", false);
+    await rejeitaCom(cliente.assinarLote("AB", [{ documento: "a", resumo: new Uint8Array(32) }], { formato: "cms" }), "hospedeiro_antigo", false);
+    // Without the option the same answers are fine, and nothing else is sent.
+    const r = await cliente.assinarResumo("AB", new Uint8Array(32), "a");
+    assert.equal(r.cmsB64, undefined);
+    cliente.fechar();
+  });
+
+  test("a batch in cms: one container per document, in order", async () => {
+    const { cliente, pedidos } = novoCliente((m) => m.acao === "ping" ? PING : {
+      ok: true,
+      dados: { assinaturas_b64: ["QQ==", "Qg=="], certificado_b64: certificadoB64, cms_b64: ["MA==", "MQ=="] },
+    });
+    const r = await cliente.assinarLote("AB", [{ documento: "a", bytes: new Uint8Array(1) }, { documento: "b", bytes: new Uint8Array(2) }],
+      { formato: "cms", politica: { oid: politica.oid, hash_b64: politica.hash_b64 } });
+    const lote = pedidos.find((p) => p.acao === "assinar_lote");
+    assert.equal(lote.dados.formato, "cms");
+    assert.deepEqual(lote.dados.politica, { oid: politica.oid, hash_b64: politica.hash_b64 });
+    assert.ok(!("perfil" in lote.dados));
+    assert.deepEqual(r.assinaturas.map((a) => a.cmsB64), ["MA==", "MQ=="]);
+    cliente.fechar();
+  });
+
+  test("listar with a CPF or CNPJ sends only that member; without a filter, no dados at all", async () => {
+    const { cliente, pedidos } = novoCliente(() => ({ ok: true, dados: { certificados: [] } }));
+    await cliente.listar({ cpf: "123.456.789-09" });
+    await cliente.listar({ cnpj: "11.222.333/0001-81" });
+    await cliente.listar();
+    await cliente.listar({});
+    assert.deepEqual(pedidos.map((p) => p.dados), [{ cpf: "123.456.789-09" }, { cnpj: "11.222.333/0001-81" }, undefined, undefined]);
+    cliente.fechar();
+  });
+});

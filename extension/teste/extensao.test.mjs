@@ -126,6 +126,10 @@ describe("background", () => {
       doSite(1, { origin: "http://quillarpdf.com.br" }),
       doSite(1, { origin: "https://quillarpdf.com.br:8443" }),
       doSite(1, { origin: undefined, url: "https://quillarpdf.com.br.example/" }),
+      // An opaque origin (a sandboxed page of the site itself) is never taken from its URL.
+      doSite(1, { origin: "null", url: SITE + "/sandbox.html" }),
+      doSite(1, { origin: null, url: SITE + "/p" }),
+      doSite(1, { origin: "", url: SITE + "/p" }),
       doSite(1, { id: "outraextensao" }),
       doSite(1, { tab: undefined }),
     ];

@@ -184,7 +184,8 @@ def ate(condicao, segundos, intervalo=0.1):
         time.sleep(intervalo)
 
 
-TITULO_PERGUNTA = "^Quillar Assinador$"
+# The signing question's title: "Quillar Assinador", then ": " and what a screen reader announces.
+TITULO_PERGUNTA = "^Quillar Assinador($|: )"
 
 
 def janelas_abertas(titulo=TITULO_PERGUNTA):

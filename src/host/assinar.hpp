@@ -5,8 +5,9 @@
 // Nothing is signed without the user's consent, and the code is shaped so that it cannot be: the
 // only calls to Assinar and AssinarVarios of a Loja in the handlers are in `assinarAutorizado`,
 // which needs an `Autorizacao`, and only `autorizar` makes one, after the user accepted the
-// question. The authorisation holds the certificate and the digests the question was about, so it
-// signs exactly those, once.
+// question. The authorisation holds the certificate, the digests the question was about and the
+// format it named, so it signs exactly those, once: in the "cms" format, SHA-256 of the signed
+// attributes it builds over each of those digests, and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "common/erro.hpp"
 #include "host/falhas.hpp"
+#include "host/formato.hpp"
 #include "host/loja.hpp"
 #include "host/pergunta.hpp"
 #include "host/protocolo.hpp"
@@ -39,6 +41,14 @@ std::string descreverOrigem(std::string_view origem);
 
 // ---------------------------------------------------------------- consent
 
+// What an authorisation signed, in the order of its digests.
+struct Assinados {
+    std::vector<Bytes> assinaturas;
+    // "cms": each document's DER signed attributes (what its signature covers, through SHA-256);
+    // empty for "pkcs1".
+    std::vector<Bytes> atributos;
+};
+
 // The user's consent to sign these digests with this certificate through this Loja.
 class Autorizacao {
 public:
@@ -48,26 +58,30 @@ public:
     Autorizacao& operator=(const Autorizacao&) = delete;
 
 private:
-    Autorizacao(Loja& loja, Certificado cert, std::vector<Bytes> resumos)
-        : loja_(&loja), cert_(std::move(cert)), resumos_(std::move(resumos)) {}
+    Autorizacao(Loja& loja, Certificado cert, std::vector<Bytes> resumos, Formato formato)
+        : loja_(&loja), cert_(std::move(cert)), resumos_(std::move(resumos)), formato_(std::move(formato)) {}
 
     Loja* loja_;
     Certificado cert_;
     std::vector<Bytes> resumos_;
+    Formato formato_;
 
     friend std::optional<Autorizacao> autorizar(Loja& loja, uint64_t janela, const Pergunta& p,
-                                                Certificado cert, std::vector<Bytes> resumos);
-    friend qa::Result<std::vector<Bytes>> assinarAutorizado(Autorizacao&& a, bool emLote);
+                                                Certificado cert, std::vector<Bytes> resumos, Formato formato);
+    friend qa::Result<Assinados> assinarAutorizado(Autorizacao&& a, bool emLote);
 };
 
-// Puts the question to the user; an authorisation only when the user accepted.
+// Puts the question to the user; an authorisation only when the user accepted. The question must
+// have shown these digests and, for "cms", the format's line.
 std::optional<Autorizacao> autorizar(Loja& loja, uint64_t janela, const Pergunta& p, Certificado cert,
-                                     std::vector<Bytes> resumos);
+                                     std::vector<Bytes> resumos, Formato formato = {});
 
-// Signs the authorised digests, in order, and uses the authorisation up. With `emLote` and a Loja
-// that offers AssinadorEmLote, all go in one AssinarVarios; otherwise Assinar signs them one by one,
-// stopping at the first failure. All or nothing: a failure returns no signature.
-qa::Result<std::vector<Bytes>> assinarAutorizado(Autorizacao&& a, bool emLote);
+// Signs the authorised digests, in order, and uses the authorisation up: each digest itself in
+// "pkcs1"; in "cms", SHA-256 of the signed attributes built over it, with the signing time read
+// now. With `emLote` and a Loja that offers AssinadorEmLote, all go in one AssinarVarios;
+// otherwise Assinar signs them one by one, stopping at the first failure. All or nothing: a
+// failure returns no signature.
+qa::Result<Assinados> assinarAutorizado(Autorizacao&& a, bool emLote);
 
 // ---------------------------------------------------------------- the actions
 

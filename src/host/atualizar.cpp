@@ -1,10 +1,12 @@
 #include "host/atualizar.hpp"
 
 #include <charconv>
+#include <ctime>
 #include <limits>
 #include <vector>
 
 #include "host/acoes.hpp"
+#include "host/datas.hpp"
 #include "host/https.hpp"
 #include "host/iniciar_instalador.hpp"
 #include "host/registro_versao.hpp"
@@ -17,6 +19,8 @@ namespace host {
 Baixador baixar = baixarHttps;
 Iniciador iniciarInstalador = iniciarInstaladorSilencioso;
 Conferidor conferirInstalador = conferirEditorDoInstalador;
+LeitorVersaoVista lerVersaoVista = lerMaiorVersaoVista;
+GravadorVersaoVista gravarVersaoVista = gravarMaiorVersaoVista;
 
 namespace {
 
@@ -102,6 +106,17 @@ bool mesmaVersao(const qa::Result<std::array<uint16_t, 4>>& registro, std::strin
 
 Resultado falhaDownload(std::string mensagem) { return falha(std::move(mensagem), "download"); }
 
+// The "sem_conexao" answer: the Portuguese detail of a file that verified but may not be used, the
+// usual words for everything else (an unreadable file, a signature that does not verify).
+Resultado falhaSemConexao(const qa::Error& e) {
+    if (const auto* d = qa::findInChain<ErroDeVersoes>(e)) return falha(d->text(), "sem_conexao");
+    return falha(std::string(kSemConexao), "sem_conexao");
+}
+
+qa::Error erroDeVersoes(std::string detalhe) {
+    return std::make_shared<ErroDeVersoes>("Não foi possível verificar a versão nova agora: " + detalhe);
+}
+
 }  // namespace
 
 bool versaoMaior(std::string_view a, std::string_view b) {
@@ -115,7 +130,9 @@ bool versaoMaior(std::string_view a, std::string_view b) {
     return false;
 }
 
-qa::Result<infoVersao> lerVersaoPublicada() {
+qa::Result<infoVersao> lerVersaoPublicada() { return lerVersaoPublicada(std::time(nullptr)); }
+
+qa::Result<infoVersao> lerVersaoPublicada(int64_t agora) {
     auto corpo = baixar(kEnderecoVersoes, kLimiteVersoes);
     if (!corpo) return qa::fail(corpo.error());
     // Nothing of the file is read before its signature is checked.
@@ -128,19 +145,53 @@ qa::Result<infoVersao> lerVersaoPublicada() {
     if (!assinadoPeloEditor(*corpo, *assinatura)) {
         return qa::fail(qa::plainError("assinatura do arquivo de versões não confere com a chave do editor"));
     }
-    return lerArquivoVersoes(*corpo);
+    auto info = lerArquivoVersoes(*corpo);
+    if (!info) return info;
+    // A signed file stays signed for ever: without an expiry, an old one could be served again with
+    // its old installer and hold the user on that release.
+    if (!info->Expira) {
+        return qa::fail(erroDeVersoes("o arquivo de versões publicado no site não tem data de validade."));
+    }
+    if (agora > *info->Expira) {
+        return qa::fail(erroDeVersoes("o arquivo de versões publicado no site venceu em " +
+                                      dataHoraUTC(*info->Expira) + "."));
+    }
+    // Nor may an older file, still within its validity, take back a newer release already offered.
+    // A record that cannot be read or holds no version counts as none.
+    const auto vista = lerVersaoVista();
+    if (vista && versaoEstrita(*vista)) {
+        if (versaoMaior(*vista, info->Versao)) {
+            return qa::fail(erroDeVersoes("o site oferece a versão " + info->Versao + ", mais antiga que a " +
+                                          *vista + " já oferecida a este computador."));
+        }
+        if (!versaoMaior(info->Versao, *vista)) return info;
+    }
+    // Failing to record is no reason to refuse a good file: the next one is checked the same way.
+    (void)gravarVersaoVista(info->Versao);
+    return info;
 }
 
 qa::Result<infoVersao> lerArquivoVersoes(std::span<const uint8_t> arquivo) {
     const std::string_view texto(reinterpret_cast<const char*>(arquivo.data()), arquivo.size());
     infoVersao v;
+    std::optional<std::string> expira;
     const bool ok = json::decodificar(texto, {
                                                  {"versao", json::texto(v.Versao)},
                                                  {"url", json::texto(v.URL)},
                                                  {"sha256", json::texto(v.SHA256)},
                                                  {"tamanho", json::inteiro(v.Tamanho)},
+                                                 {"expira",
+                                                  [&expira](const json::Valor& e) {
+                                                      if (e.tipo != json::Valor::Tipo::texto) return false;
+                                                      expira = e.texto;
+                                                      return true;
+                                                  }},
                                              });
     if (!ok) return qa::fail(qa::plainError("arquivo de versões inválido"));
+    if (expira) {
+        v.Expira = lerDataHoraUTC(*expira);
+        if (!v.Expira) return qa::fail(qa::plainError("arquivo de versões inválido"));
+    }
     // Checked in this order; the digest's form is left to the comparison after the download.
     if (v.Versao.empty() || !v.URL.starts_with(kPrefixoInstalador) || v.SHA256.size() != 64) {
         return qa::fail(qa::plainError("arquivo de versões incompleto"));
@@ -153,7 +204,7 @@ qa::Result<infoVersao> lerArquivoVersoes(std::span<const uint8_t> arquivo) {
 
 Resultado verificarNoSite() {
     auto info = lerVersaoPublicada();
-    if (!info) return falha(std::string(kSemConexao), "sem_conexao");
+    if (!info) return falhaSemConexao(info.error());
     const std::string nova = versaoMaior(info->Versao, kVersao) ? info->Versao : std::string();
     json::Valor d = json::Valor::objeto();
     d.com("versao", json::Valor::deTexto(std::string(kVersao)));
@@ -164,7 +215,7 @@ Resultado verificarNoSite() {
 
 Resultado atualizarPeloSite(Loja& loja, uint64_t janela) {
     auto info = lerVersaoPublicada();
-    if (!info) return falha(std::string(kSemConexao), "sem_conexao");
+    if (!info) return falhaSemConexao(info.error());
 
     if (!versaoMaior(info->Versao, kVersao)) {
         json::Valor d = json::Valor::objeto();

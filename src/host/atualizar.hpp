@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "common/erro.hpp"
 #include "host/loja.hpp"
 #include "host/protocolo.hpp"
+#include "host/versao_vista.hpp"
 #include "host/versao.hpp"
 
 namespace host {
@@ -26,13 +28,37 @@ inline constexpr int64_t kLimiteInstalador = 52428800;
 inline constexpr std::string_view kPrefixoPastaInstalador = "quillar-assinador-";
 inline constexpr std::string_view kNomeInstalador = "Quillar-Assinador-Instalador.exe";
 
-// The published version record.
+// The published version record. `Expira` is the end of the file's validity ("expira", RFC 3339 in
+// UTC, as seconds since 1970); nullopt when the file has none.
 struct infoVersao {
     std::string Versao;
     std::string URL;
     std::string SHA256;
     int64_t Tamanho = 0;
+    std::optional<int64_t> Expira;
 };
+
+// A version file that verified but may not be used: expired, without an expiry, or offering less
+// than a signed file this user was already offered. Its text is the Portuguese detail that the
+// "sem_conexao" answer gives.
+class ErroDeVersoes final : public qa::ErrorValue {
+public:
+    explicit ErroDeVersoes(std::string mensagem) : mensagem_(std::move(mensagem)) {}
+    std::string text() const override { return mensagem_; }
+
+private:
+    std::string mensagem_;
+};
+
+// The highest version this user was offered in a signed, unexpired version file, kept between runs
+// so that an older signed file served again (with its own older installer) is refused. Reading gives
+// "" when nothing is recorded. Replaceable: set at start to the platform's record (Windows: the
+// value "MaiorVersaoVista" of HKCU\Software\Quillar PDF\Quillar Assinador; Linux, where nothing
+// reads the version file, a file in the user's state folder).
+using LeitorVersaoVista = qa::Result<std::string> (*)();
+using GravadorVersaoVista = qa::Error (*)(const std::string& versao);
+extern LeitorVersaoVista lerVersaoVista;
+extern GravadorVersaoVista gravarVersaoVista;
 
 // Fetches an https:// address and returns the whole body, at most `limite` bytes. Replaceable:
 // set at start to the platform's HTTPS client; the update code reaches the network only through it.
@@ -55,9 +81,13 @@ extern Conferidor conferirInstalador;
 
 // Fetches the version file and its signature (the file's address + ".sig"), verifies the signature
 // with the release key, then decodes and validates the file, its "versao" strictly (three numbers
-// of at most 5 digits).
+// of at most 5 digits). Then its freshness: a file without "expira", or whose "expira" has passed
+// (at `agora`, seconds since 1970), or whose "versao" is lower than the highest one recorded for
+// this user is refused with an ErroDeVersoes; otherwise a higher "versao" is recorded.
+qa::Result<infoVersao> lerVersaoPublicada(int64_t agora);
 qa::Result<infoVersao> lerVersaoPublicada();
-// The decoding and validation of the version file's bytes alone, once their signature is checked.
+// The decoding and validation of the version file's bytes alone, once their signature is checked
+// ("expira", when present, must be a valid RFC 3339 UTC time; its absence is judged by the caller).
 qa::Result<infoVersao> lerArquivoVersoes(std::span<const uint8_t> arquivo);
 
 // The update through the publisher's site, behind the handlers of the Windows product: the check

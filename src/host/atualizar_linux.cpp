@@ -1,7 +1,9 @@
 // The update handlers of the Linux product. On Linux the host is updated with the system's
-// packages: it never fetches the publisher's version file, never downloads or starts a Windows
+// packages (or, where an administrator says so in /etc/quillar-assinador/politicas.json, by the
+// administrator): it never fetches the publisher's version file, never downloads or starts a Windows
 // installer, and both answers are given without touching the network.
 #include "host/acoes.hpp"
+#include "host/politicas.hpp"
 #include "host/versao.hpp"
 #include "json/json.hpp"
 
@@ -17,6 +19,8 @@ Resultado verificarAtualizacao() {
 }
 
 Resultado atualizar(Loja&, uint64_t) {
+    // An administrator who turned updates off is named instead of the packages.
+    if (const auto motivo = motivoSemAtualizacao(lerPoliticas(), false)) return falha(*motivo, "download");
     return falha(
         "No Linux, o Quillar Assinador é atualizado pelos pacotes do sistema. Use o gerenciador de "
         "pacotes do seu computador para instalar a versão nova.",

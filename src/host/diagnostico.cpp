@@ -8,6 +8,7 @@
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/manifesto.hpp"
+#include "host/politicas.hpp"
 #include "host/registro.hpp"
 #include "host/texto_seguro.hpp"
 #include "host/versao.hpp"
@@ -98,6 +99,40 @@ void descreverManifesto(std::string& r, const LocalDeRegistro& local, const std:
          (permitidos.empty() ? "nenhuma" : juntar(permitidos, ", ")) + "\n";
 }
 
+bool ehDigito(char c) { return c >= '0' && c <= '9'; }
+bool ehDigitoOuMaiuscula(char c) { return ehDigito(c) || (c >= 'A' && c <= 'Z'); }
+bool ehPontuacao(char c) { return c == '.' || c == '-' || c == '/'; }
+
+// Masks, in place, every run of `membro` characters (punctuation allowed between two of them) that
+// `mascarar` accepts, given the run's members without punctuation.
+template <class Membro, class Mascarar>
+void mascararCorridas(std::string& t, Membro membro, Mascarar mascarar) {
+    size_t i = 0;
+    while (i < t.size()) {
+        if (!membro(t[i])) {
+            ++i;
+            continue;
+        }
+        const size_t inicio = i;
+        std::string nucleo;
+        size_t fim = i;
+        while (i < t.size()) {
+            if (membro(t[i])) {
+                nucleo += t[i];
+                fim = ++i;
+            } else if (ehPontuacao(t[i]) && i + 1 < t.size() && membro(t[i + 1])) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (!mascarar(nucleo)) continue;
+        for (size_t j = inicio + 3; j + 2 < fim; ++j) {
+            if (membro(t[j])) t[j] = '*';
+        }
+    }
+}
+
 // One certificate of the report.
 struct Linha {
     x509::CertificatePtr cert;
@@ -108,7 +143,7 @@ struct Linha {
 
 void descreverCertificado(std::string& r, const Linha& l) {
     const x509::Certificate& c = *l.cert;
-    const std::string nome = seguro(c.subject.commonName());
+    const std::string nome = seguro(mascararDocumentos(c.subject.commonName()));
     if (l.motivos.empty()) {
         r += "Listado: " + nome + "\n";
     } else {
@@ -116,7 +151,7 @@ void descreverCertificado(std::string& r, const Linha& l) {
         for (const Motivo m : l.motivos) porque.push_back(textoMotivo(m, &c));
         r += "Não listado: " + nome + " (" + juntar(porque, "; ") + ")\n";
     }
-    r += "  Emissor: " + seguro(c.issuer.commonName()) + "\n";
+    r += "  Emissor: " + seguro(mascararDocumentos(c.issuer.commonName())) + "\n";
     r += "  Validade: de " + dataUTC(c.notBefore) + " a " + dataUTC(c.notAfter) + "\n";
     if (!l.provedor.empty() || !l.tipo.empty()) {
         r += "  Chave: " + (l.tipo.empty() ? std::string("?") : l.tipo) +
@@ -126,6 +161,16 @@ void descreverCertificado(std::string& r, const Linha& l) {
 
 }  // namespace
 
+std::string mascararDocumentos(std::string_view nome) {
+    std::string t(nome);
+    // A CPF (11 digits) or a longer number: digits only.
+    mascararCorridas(t, ehDigito, [](const std::string& n) { return n.size() >= 11; });
+    // A CNPJ, numeric or alphanumeric.
+    mascararCorridas(t, ehDigitoOuMaiuscula,
+                     [](const std::string& n) { return n.size() == 14 && ehDigito(n[12]) && ehDigito(n[13]); });
+    return t;
+}
+
 DadosDoDiagnostico coletarDiagnostico(Loja& loja) {
     DadosDoDiagnostico d;
     const auto exe = caminhoDoExecutavel();
@@ -133,6 +178,7 @@ DadosDoDiagnostico coletarDiagnostico(Loja& loja) {
     d.sistema = nomeDoSistema();
     d.agora = static_cast<int64_t>(std::time(nullptr));
     d.registros = locaisDeRegistro();
+    d.politicas = linhasDasPoliticas(lerPoliticas(), instalacaoParaTodos());
     d.listagem = loja.Listar();
     d.fontes = descreverFontes(d.listagem);
     return d;
@@ -145,6 +191,9 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
     r += "Sistema: " + d.sistema + "\n";
     r += "Data: " + dataHoraUTC(d.agora) + "\n";
     r += "Este relatório não contém PIN, senha, chave privada nem resumo de documento.\n";
+
+    secao(r, "Instalação e configurações do administrador");
+    for (const auto& linha : d.politicas) r += linha + "\n";
 
     secao(r, "Registro nos navegadores");
     for (const LocalDeRegistro& local : d.registros) {
@@ -183,13 +232,19 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
         linhas.push_back(
             {c.Cert, c.Provedor, c.Tipo.empty() ? tipoPorProvedor(c.Provedor) : c.Tipo, avaliacao[i]});
     }
-    // The certificates no identity stands for: the source found no private key for them.
+    // The certificates no identity stands for: the source found no private key for them. Mostly
+    // other people's (a correspondent's, an authority's), so only counted unless asked for.
+    size_t semChaveOcultos = 0;
     if (d.fontes.todos) {
         std::set<std::string> vistos;
         for (const auto& cert : d.fontes.todos->certificates) {
             if (!cert) continue;
             const std::string id = impressao(*cert);
             if (comChave.contains(id) || !vistos.insert(id).second) continue;
+            if (!d.completo) {
+                ++semChaveOcultos;
+                continue;
+            }
             std::vector<Motivo> motivos{Motivo::semChave};
             for (const Motivo m : motivosDoCertificado(*cert, d.agora)) motivos.push_back(m);
             linhas.push_back({cert, {}, {}, std::move(motivos)});
@@ -201,7 +256,13 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
         descreverCertificado(r, l);
         if (l.motivos.empty()) ++listados;
     }
-    if (linhas.empty()) r += "Nenhum certificado encontrado.\n";
+    if (linhas.empty()) {
+        r += semChaveOcultos ? "Nenhum certificado com chave privada encontrado.\n" : "Nenhum certificado encontrado.\n";
+    }
+    if (semChaveOcultos) {
+        r += std::to_string(semChaveOcultos) +
+             " certificado(s) sem chave privada não mostrado(s); para vê-los, rode \"diagnostico --completo\".\n";
+    }
     if (ilegiveis) r += std::to_string(ilegiveis) + " certificado(s) não puderam ser lidos.\n";
     if (!d.fontes.todos) {
         r += "Os certificados sem chave privada não puderam ser enumerados: " +
@@ -214,7 +275,9 @@ std::string textoDiagnostico(const DadosDoDiagnostico& d) {
 
 int comandoDiagnostico(const std::vector<std::string>& args) {
     auto loja = novaLoja();
-    const std::string texto = textoDiagnostico(coletarDiagnostico(*loja));
+    DadosDoDiagnostico dados = coletarDiagnostico(*loja);
+    dados.completo = contem(args, "--completo");
+    const std::string texto = textoDiagnostico(dados);
     return entregarDiagnostico(texto, !contem(args, "--sem-abrir"));
 }
 

@@ -1,12 +1,14 @@
 // The "diagnostico" command: a report in Portuguese of what the host sees (its registrations with
-// the browsers, the certificate sources, every certificate and why one is not listed), made to be
+// the browsers, the certificate sources, its certificates and why one is not listed), made to be
 // pasted into a support ticket. It holds no PIN, no key material and no digest; it logs in to no
-// token and changes nothing.
+// token and changes nothing. Names are printed with their CPF and CNPJ masked, and certificates
+// without a private key (often other people's) are left out unless "--completo" is given.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certstore/certstore.hpp"
@@ -42,9 +44,20 @@ struct DadosDoDiagnostico {
     std::string sistema;  // "Linux" or "Windows"
     int64_t agora = 0;
     std::vector<LocalDeRegistro> registros;
+    // The installation's kind and the administrators' settings (linhasDasPoliticas, which quotes
+    // every value display-safe).
+    std::vector<std::string> politicas;
     qa::Result<std::vector<Certificado>> listagem = std::vector<Certificado>{};
     FontesDeCertificados fontes;
+    // "--completo": the certificates without a private key are described too.
+    bool completo = false;
 };
+
+// The name with every CPF- or CNPJ-shaped run masked: a run of digits (the punctuation ".", "-",
+// "/" allowed between them) holding 11 digits or more, and a run of 14 digits and upper-case letters
+// (the same punctuation allowed) whose last two are digits. The run's first three and last two
+// characters stay, and every digit or letter between them becomes "*" ("123.***.***-09").
+std::string mascararDocumentos(std::string_view nome);
 
 // Gathers the report's data: the platform's registrations, the source's listing, its description.
 DadosDoDiagnostico coletarDiagnostico(Loja& loja);
@@ -62,9 +75,10 @@ std::vector<LocalDeRegistro> locaisDeRegistro();
 qa::Result<std::string> lerArquivo(const std::string& caminho);
 // Whether the two paths name the same existing file; nullopt when `caminho` does not exist.
 std::optional<bool> mesmoArquivo(const std::string& caminho, const std::string& executavel);
-// Hands the report to the person: Linux, standard output; Windows, a file in the user's temporary
-// folder opened for reading (unless `abrir` is false) and the console, when there is one. Returns
-// the exit status.
+// Hands the report to the person: Linux, standard output; Windows, a new file in a new private
+// folder (open to the current user only, made afresh in the user's temporary folder, never over
+// anything already there) opened for reading (unless `abrir` is false), and the console, when
+// there is one. Returns the exit status.
 int entregarDiagnostico(const std::string& texto, bool abrir);
 
 // ---- The source's own part (src/host/diagnostico_linux.cpp, diagnostico_windows.cpp)

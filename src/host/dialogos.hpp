@@ -46,6 +46,12 @@ inline std::string conteudoTarefa(const Pergunta& p) {
     return p.Destaque.empty() ? p.Conteudo : p.Conteudo + "\n\n" + p.Destaque;
 }
 
+// The title of the question's window: Titulo, then ": " and the announcement when there is one. The
+// window's title is its accessible name, the first thing a screen reader says when it opens.
+inline std::string tituloDaJanela(const Pergunta& p) {
+    return p.Anuncio.empty() ? p.Titulo : p.Titulo + ": " + p.Anuncio;
+}
+
 // A text as it is put on the screen: every line begins and ends with a LEFT-TO-RIGHT MARK, so that
 // each line takes the question's own direction whatever the names inside it hold, also where the
 // platform would take a line's direction from its first letter.

@@ -13,7 +13,8 @@ namespace host {
 inline constexpr std::chrono::milliseconds kTempoLimiteBaixar{300'000};
 
 // HTTPS GET of an https:// address. Default headers, transparent gzip, the system's trusted roots,
-// a proxy only when the usual proxy environment variables name one, at most ten redirects (each to
+// a proxy (Linux: only when the usual proxy environment variables name one; Windows: the
+// administrators' Proxy setting, else HTTPS_PROXY, else the system's proxy settings), at most ten redirects (each to
 // https:// again). Only status 200 is accepted ("o site respondeu %d"); the body is read through
 // limite + 1 bytes and more than `limite` bytes is "arquivo grande demais".
 qa::Result<qa::Bytes> baixarHttps(const std::string& endereco, int64_t limite);

@@ -3,12 +3,16 @@
 // safe to show first.
 #include "host/loja_certstore.hpp"
 #include "host/loja_linux.hpp"
+#include "host/pergunta.hpp"
 #include "host/texto_seguro.hpp"
 
 namespace host {
 
 certstore::nss::PinRequest pinComNomesSeguros(const certstore::nss::PinRequest& p) {
-    return {textoSeguro(p.token, 64), textoSeguro(p.holder, 120), p.triesLow, p.finalTry};
+    // As in the signing question: blank runs collapsed, code-shaped text masked, each name set apart
+    // from the text around it.
+    return {nomeIsolado(nomeNaPergunta(p.token, 64)), nomeIsolado(nomeNaPergunta(p.holder, 120)), p.triesLow,
+            p.finalTry};
 }
 
 std::unique_ptr<Loja> novaLoja() {

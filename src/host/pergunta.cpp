@@ -13,7 +13,7 @@ std::string Pergunta::Texto() const {
     return t;
 }
 
-std::string nomeIsolado(std::string_view nome) { return "\u2068" + std::string(nome) + "\u2069"; }
+std::string nomeIsolado(std::string_view nome) { return "\u200E\u202A" + std::string(nome) + "\u202C\u200E"; }
 
 bool perguntar(Loja& loja, uint64_t janela, const Pergunta& p) {
     if (auto* rico = dynamic_cast<ConfirmadorRico*>(&loja)) return rico->ConfirmarPergunta(janela, p);

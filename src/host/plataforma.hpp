@@ -18,6 +18,9 @@ public:
     virtual long ler(void* destino, size_t n) = 0;
     // Writes all n bytes; false on an error.
     virtual bool escrever(const void* origem, size_t n) = 0;
+    // Whether bytes are waiting to be read, so that a read would not wait (the end of the stream
+    // counts too). False where that cannot be told.
+    virtual bool temDados() { return false; }
 };
 
 // The process's standard input and output, in binary mode.

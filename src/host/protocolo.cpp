@@ -1,6 +1,7 @@
 #include "host/protocolo.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "certstore/abandoned_calls.hpp"
@@ -10,6 +11,7 @@
 namespace host {
 
 void (*sair)() = encerrarProcesso;
+std::chrono::steady_clock::time_point (*agora)() = std::chrono::steady_clock::now;
 
 // ---------------------------------------------------------------- frames
 
@@ -94,7 +96,14 @@ bool origemPermitida(std::string_view origem, Chamador chamador) {
     return identidadeDaOrigem(origem) != nullptr;
 }
 
-Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador) {
+namespace {
+
+bool ehAssinatura(std::string_view acao) { return acao == "assinar" || acao == "assinar_lote"; }
+
+// A request decoded and its origin checked; `recusarAssinaturas` answers a signing request
+// "recusado" without asking.
+Resultado processarPedido(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador,
+                          bool recusarAssinaturas, std::string& acao) {
     Pedido p;
     const bool ok = json::decodificar(corpo, {
                                                  {"acao", json::texto(p.Acao)},
@@ -105,8 +114,10 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamado
     if (!origemPermitida(p.Origem, chamador)) {
         return falha("Este site não está autorizado a usar o Quillar Assinador.", "origem");
     }
+    acao = p.Acao;
     if (p.Acao == "ping") return ping();
     if (p.Acao == "listar") return listar(p, loja);
+    if (ehAssinatura(p.Acao) && recusarAssinaturas) return falha("A assinatura foi cancelada.", "recusado");
     if (p.Acao == "assinar") return assinar(p, loja, janela);
     if (p.Acao == "assinar_lote") return assinarLote(p, loja, janela);
     if (p.Acao == "verificar_atualizacao") return verificarAtualizacao();
@@ -114,8 +125,20 @@ Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamado
     return falha("Ação desconhecida.", "acao");
 }
 
+}  // namespace
+
+Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela, Chamador chamador) {
+    std::string acao;
+    return processarPedido(corpo, loja, janela, chamador, false, acao);
+}
+
 void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, Chamador chamador) {
+    // After a refusal: when it happened, and whether the requests that were waiting then are still
+    // being read (they are, for as long as the input has held bytes at every read since).
+    std::optional<std::chrono::steady_clock::time_point> recusa;
+    bool fila = false;
     while (true) {
+        fila = fila && leitor.temDados();
         auto corpo = lerMensagem(leitor);
         if (!corpo) {
             // The browser is gone. A call the source gave up on may still hold a lock of its module
@@ -124,11 +147,17 @@ void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, Chamad
             if (certstore::abandonedCalls() > 0) sair();
             return;
         }
-        const Resultado r = processar(*corpo, loja, janela, chamador);
+        const bool pausa = fila || (recusa && agora() - *recusa < kPausaDepoisDeRecusa);
+        std::string acao;
+        const Resultado r = processarPedido(*corpo, loja, janela, chamador, pausa, acao);
         (void)escreverMensagem(escritor, resposta(r));  // a failed write ends at the next read
         if (instalando(r)) {
             sair();
             return;
+        }
+        if (!pausa && ehAssinatura(acao) && !r.ok && r.codigo == "recusado") {
+            recusa = agora();
+            fila = true;
         }
     }
 }

@@ -2,6 +2,7 @@
 // the dispatch of actions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,13 +42,24 @@ enum class Chamador { aplicativo, navegador, extensaoFirefox };
 bool origemPermitida(std::string_view origem, Chamador chamador = Chamador::aplicativo);
 Resultado processar(std::string_view corpo, Loja& loja, uint64_t janela,
                     Chamador chamador = Chamador::aplicativo);
-// Serves requests until a frame cannot be read, or until an answer starts an installation. When the
-// input ends while calls that the certificate source abandoned to a time limit are still running,
-// ends the process at once (sair) instead of returning.
+// How long after the person refused a signature every new signing request on the same connection is
+// refused without a question.
+inline constexpr std::chrono::seconds kPausaDepoisDeRecusa{5};
+
+// Serves requests until a frame cannot be read, or until an answer starts an installation. Once the
+// person has refused a signature ("assinar" or "assinar_lote" answered "recusado"), the signing
+// requests that were already waiting on the input are answered "recusado" without a question, and
+// so are those that arrive within kPausaDepoisDeRecusa: a page cannot put question after question
+// in front of someone who has just said no. When the input ends while calls that the certificate
+// source abandoned to a time limit are still running, ends the process at once (sair) instead of
+// returning.
 void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela,
              Chamador chamador = Chamador::aplicativo);
 
 // Ends the process with status 0; replaceable (tests put a recorder here).
 extern void (*sair)();
+
+// The clock of the pause after a refusal; replaceable (tests move time on by hand).
+extern std::chrono::steady_clock::time_point (*agora)();
 
 }  // namespace host

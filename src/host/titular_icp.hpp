@@ -25,8 +25,10 @@ struct FiltroTitular {
 };
 
 // Reads the "dados" of a "listar" request (its raw JSON, empty when the member is missing). No
-// filter when "dados" is missing or null or names neither "cpf" nor "cnpj"; a "pedido" failure
-// when it is not an object, names both, or a number is not a CPF or CNPJ whose check digits match.
+// filter when "dados" is missing, null or an empty object. A "pedido" failure when it is not an
+// object, holds a member other than "cpf" and "cnpj" (names matched as in every request), a member
+// that is not text (null included), both, or a number that is not a CPF or CNPJ whose check digits
+// match (a CNPJ may be alphanumeric: upper-case letters in its first 12 characters).
 std::expected<std::optional<FiltroTitular>, Resultado> lerFiltroTitular(std::string_view dados);
 
 // Whether the certificate's holder is the one of the filter. A company's certificate matches its

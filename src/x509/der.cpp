@@ -1,6 +1,8 @@
 #include "x509/der.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "common/utf.hpp"
@@ -342,6 +344,69 @@ void appendHeader(qa::Bytes& out, uint8_t t, size_t length) {
     for (size_t l = length; l; l >>= 8) bytes[n++] = static_cast<uint8_t>(l);
     out.push_back(static_cast<uint8_t>(0x80 | n));
     while (n) out.push_back(bytes[--n]);
+}
+
+void appendElement(qa::Bytes& out, uint8_t t, std::span<const uint8_t> content) {
+    appendHeader(out, t, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+}
+
+qa::Bytes element(uint8_t t, std::span<const uint8_t> content) {
+    qa::Bytes out;
+    out.reserve(content.size() + 6);
+    appendElement(out, t, content);
+    return out;
+}
+
+namespace {
+
+// Appends an arc as big-endian groups of 7 bits, all but the last with the high bit set.
+void appendBase128(qa::Bytes& out, uint64_t v) {
+    uint8_t groups[10];
+    size_t n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(v & 0x7F);
+        v >>= 7;
+    } while (v);
+    while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
+    out.push_back(groups[0]);
+}
+
+}  // namespace
+
+qa::Result<qa::Bytes> oidContent(std::string_view dotted) {
+    std::vector<uint64_t> arcs;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = dotted.find('.', start);
+        const std::string_view arc = dotted.substr(start, dot == std::string_view::npos ? dotted.npos : dot - start);
+        if (arc.empty()) return qa::fail(qa::plainError("empty arc"));
+        if (arc.size() > 1 && arc[0] == '0') return qa::fail(qa::plainError("arc with a leading zero"));
+        uint64_t v = 0;
+        for (char ch : arc) {
+            if (ch < '0' || ch > '9') return qa::fail(qa::plainError("arc that is not decimal digits"));
+            const uint64_t digit = static_cast<uint64_t>(ch - '0');
+            if (v > (UINT64_MAX - digit) / 10) return qa::fail(qa::plainError("arc too large"));
+            v = v * 10 + digit;
+        }
+        arcs.push_back(v);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (arcs.size() < 2) return qa::fail(qa::plainError("fewer than two arcs"));
+    if (arcs[0] > 2) return qa::fail(qa::plainError("first arc above 2"));
+    if (arcs[0] < 2 && arcs[1] > 39) return qa::fail(qa::plainError("second arc above 39"));
+    if (arcs[1] > UINT64_MAX - 80) return qa::fail(qa::plainError("arc too large"));
+    qa::Bytes out;
+    appendBase128(out, arcs[0] * 40 + arcs[1]);
+    for (size_t i = 2; i < arcs.size(); ++i) appendBase128(out, arcs[i]);
+    return out;
+}
+
+qa::Bytes oid(std::string_view dotted) {
+    auto c = oidContent(dotted);
+    if (!c) std::abort();
+    return element(tag::oid, *c);
 }
 
 bool isPrintable(std::string_view text) {

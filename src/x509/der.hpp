@@ -1,6 +1,6 @@
 // A small reader of DER: one tag-length-value element at a time over a byte span, never reading
 // outside it. Only single-byte tags and definite lengths are understood, which is all a certificate
-// uses.
+// uses. And the few writers the CMS encoder builds its elements with.
 #pragma once
 
 #include <cstddef>
@@ -94,6 +94,18 @@ std::string stringText(uint8_t tag, std::span<const uint8_t> content);
 
 // Appends a tag and a DER length.
 void appendHeader(qa::Bytes& out, uint8_t tag, size_t length);
+// Appends one whole element: tag, DER length, content.
+void appendElement(qa::Bytes& out, uint8_t tag, std::span<const uint8_t> content);
+// One whole element.
+qa::Bytes element(uint8_t tag, std::span<const uint8_t> content);
+
+// The content of an OBJECT IDENTIFIER written in dotted decimal: at least two arcs, each decimal
+// digits without a leading zero, the first 0, 1 or 2 (under 0 and 1 the second at most 39), every
+// arc below 2^64 (the second below 2^64 - 80). The error says what is wrong.
+qa::Result<qa::Bytes> oidContent(std::string_view dotted);
+// The whole OBJECT IDENTIFIER element of an OID the program itself names; a malformed constant
+// is a programming error and stops the program.
+qa::Bytes oid(std::string_view dotted);
 // Whether every character may stand in a PrintableString.
 bool isPrintable(std::string_view text);
 

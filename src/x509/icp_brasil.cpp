@@ -114,7 +114,8 @@ std::optional<Refusal> readPerson(std::string_view entry, std::u32string_view te
 std::optional<Refusal> readCnpj(std::string_view entry, std::u32string_view text, std::string& cnpj) {
     if (text.size() != kCnpjLength) return refuse(IcpBrasilStatus::wrongLength, entry, "CNPJ is not 14 long");
     if (allZeros(text)) return std::nullopt;
-    if (!allDigits(text) || !cnpjValid(ascii(text)))
+    const bool ascii7 = std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; });
+    if (!ascii7 || !cnpjValid(ascii(text)))
         return refuse(IcpBrasilStatus::badCnpj, entry, "CNPJ check digits do not match");
     cnpj = ascii(text);
     return std::nullopt;
@@ -215,6 +216,8 @@ constexpr std::array<PolicyFamily, 8> kFamilies{{
 
 template <size_t N>
 bool checkDigit(std::string_view digits, const std::array<unsigned, N>& weights) {
+    // A character counts as its code minus 48: '0'-'9' are 0-9 and the letters of an alphanumeric
+    // CNPJ are 17 ('A') to 42 ('Z').
     unsigned sum = 0;
     for (size_t i = 0; i < N; ++i) sum += static_cast<unsigned>(digits[i] - '0') * weights[i];
     const unsigned rest = sum % 11;
@@ -222,9 +225,15 @@ bool checkDigit(std::string_view digits, const std::array<unsigned, N>& weights)
     return static_cast<unsigned>(digits[N] - '0') == expected;
 }
 
-bool digitsOfLength(std::string_view s, size_t length) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigitOrUpper(char c) { return isDigit(c) || (c >= 'A' && c <= 'Z'); }
+
+// `length` characters, the first `free` of them digits or upper-case letters and the rest digits,
+// not all one character.
+bool shaped(std::string_view s, size_t length, size_t free) {
     if (s.size() != length) return false;
-    if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (!std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(free), isDigitOrUpper)) return false;
+    if (!std::all_of(s.begin() + static_cast<std::ptrdiff_t>(free), s.end(), isDigit)) return false;
     return s.find_first_not_of(s[0]) != std::string_view::npos;
 }
 
@@ -307,13 +316,14 @@ std::string readPolicyKind(std::span<const uint8_t> certificatePolicies) {
 }
 
 bool cpfValid(std::string_view d) {
-    if (!digitsOfLength(d, 11)) return false;
+    if (!shaped(d, 11, 0)) return false;
     return checkDigit(d, std::array<unsigned, 9>{10, 9, 8, 7, 6, 5, 4, 3, 2}) &&
            checkDigit(d, std::array<unsigned, 10>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2});
 }
 
 bool cnpjValid(std::string_view d) {
-    if (!digitsOfLength(d, 14)) return false;
+    // Twelve digits or upper-case letters (the alphanumeric CNPJ), then two check digits.
+    if (!shaped(d, 14, 12)) return false;
     return checkDigit(d, std::array<unsigned, 12>{5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) &&
            checkDigit(d, std::array<unsigned, 13>{6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2});
 }

@@ -30,7 +30,7 @@ enum class IcpBrasilStatus {
     repeated,     // a holder entry appears twice
     badDate,      // the birth date is not a date
     badCpf,       // a CPF is not 11 digits whose check digits match
-    badCnpj,      // the CNPJ is not 14 digits whose check digits match
+    badCnpj,      // the CNPJ is not 14 characters (12 digits or upper-case letters, 2 digits) whose check digits match
 };
 
 // A short English name of the status, e.g. "bad CPF".
@@ -61,8 +61,10 @@ IcpBrasil readHolderData(std::span<const uint8_t> subjectAltName);
 // certificatePolicies); empty when none is known or the value is malformed.
 std::string readPolicyKind(std::span<const uint8_t> certificatePolicies);
 
-// Check digits of a CPF (11 digits) and of a CNPJ (14 digits). Only digits are accepted; numbers
-// made of one repeated digit are refused, as the tax authority does.
+// Check digits of a CPF (11 digits) and of a CNPJ (14 characters: 12 digits or upper-case letters,
+// as the tax authority issues them since July 2026, then 2 check digits). Nothing else is accepted
+// (no punctuation, no lower-case letter); numbers made of one repeated character are refused, as
+// the tax authority does.
 bool cpfValid(std::string_view digits);
 bool cnpjValid(std::string_view digits);
 

@@ -26,12 +26,12 @@ rodada_linux() {
 # Waits for the question window, presses Return on it and waits until it is gone.
 responder_janela() {
   local janela
-  janela=$(qa_janela 120 "^Quillar Assinador$")
+  janela=$(qa_janela 120 "^Quillar Assinador($|: )")
   [ -n "$janela" ] || { echo "no dialog appeared" >&2; return 1; }
   sleep 1  # let Wine finish drawing and focus the default button
   [ -z "${QA_ARTEFATOS:-}" ] || qa_foto "$QA_ARTEFATOS/assinatura-wine-$1.png"
   qa_tecla "$janela" Return
-  qa_janela_fechada 10 "$janela" "^Quillar Assinador$" || { echo "dialog $janela did not close" >&2; return 1; }
+  qa_janela_fechada 10 "$janela" "^Quillar Assinador($|: )" || { echo "dialog $janela did not close" >&2; return 1; }
 }
 
 rodada_wine() {

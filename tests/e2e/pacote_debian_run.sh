@@ -28,7 +28,7 @@ deb=$QA_TMP/um/$nome
 qa_preparo "scripts/release --linux" env QA_DIST_DIR="$QA_TMP/um" bash "$QA_RAIZ/scripts/release" --linux
 qa_exige "$deb"
 # Again with the executable linked afresh and another umask: only what the build fixes is the same.
-rm -f "$QA_RAIZ/build/pacote/src/app/quillar-assinador"
+rm -f "$QA_RAIZ/build/release/src/app/quillar-assinador"
 qa_preparo "scripts/release --linux, again" \
   bash -c 'umask 077 && QA_DIST_DIR="$1" bash "$2/scripts/release" --linux' - "$QA_TMP/dois" "$QA_RAIZ"
 qa_confere "two builds of the package give the same bytes" cmp "$deb" "$QA_TMP/dois/$nome"
@@ -76,7 +76,7 @@ qa_confere "Version is the project's ($versao)" test "$(campo Version)" = "$vers
 depende=$(campo Depends)
 echo "      Depends: $depende"
 qa_confere "Depends: libc6 (from the binary) and what it opens or starts" \
-  bash -c 'for p in "libc6 (>=" libnss3 p11-kit libp11-kit0 libx11-6 zenity; do [[ "$1" == *"$p"* ]] || exit 1; done' - "$depende"
+  bash -c 'for p in "libc6 (>=" libssl3 libnss3 p11-kit libp11-kit0 libx11-6 zenity; do [[ "$1" == *"$p"* ]] || exit 1; done' - "$depende"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$QA_TMP/conffiles"
 qa_confere "the three manifests under /etc are conffiles" \
   diff <(grep '^/etc/.*\.json$' "$QA_TMP/esperados") "$QA_TMP/conffiles"
@@ -84,6 +84,12 @@ qa_confere "the three manifests under /etc are conffiles" \
 x=$QA_TMP/x
 dpkg-deb -x "$deb" "$x"
 qa_confere "the executable is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' - "$x$exe"
+qa_confere "the executable is linked with libc alone and holds no copy of OpenSSL (it opens the system's)" bash -c \
+  '[ "$(readelf -d "$1" | sed -n "s/.*(NEEDED).*\[\(.*\)\]/\1/p" | grep -v "^ld-linux" | paste -sd" ")" = "libc.so.6" ] &&
+   ! grep -aq -e "crypto/bn/" -e "OpenSSL 3" "$1" && grep -aq "libcrypto\.so\.3" "$1"' - "$x$exe"
+qa_confere "the executable is position independent, with full RELRO and immediate binding" bash -c \
+  'readelf -h "$1" | grep -q "DYN (Position-Independent" && readelf -l "$1" | grep -q GNU_RELRO &&
+   readelf -d "$1" | grep -q "FLAGS_1.*NOW.*PIE"' - "$x$exe"
 qa_confere "the three Chrome-form manifests are the same bytes" bash -c \
   'cmp "$1/etc/opt/chrome/native-messaging-hosts/$2" "$1/etc/chromium/native-messaging-hosts/$2" &&
    cmp "$1/etc/opt/chrome/native-messaging-hosts/$2" "$1/etc/opt/edge/native-messaging-hosts/$2"' - "$x" "$hospedeiro"
@@ -117,6 +123,29 @@ lintian --fail-on error,warning --pedantic "$deb" >"$QA_TMP/lintian" 2>&1
 status=$?
 grep -v 'running with root privileges' "$QA_TMP/lintian" | sed 's/^/      /'
 qa_confere "lintian: no error, no warning" test "$status" -eq 0
+
+# ---------------------------------------------------------------- the RPM package of the same files
+
+rpm_=$QA_TMP/um/$pacote-$versao-1.x86_64.rpm
+if command -v rpmbuild >/dev/null && command -v rpmlint >/dev/null; then
+  qa_confere "scripts/release --linux made the RPM package too" test -f "$rpm_"
+  rpmlint -c "$QA_RAIZ/rpm/rpmlint.toml" "$rpm_" >"$QA_TMP/rpmlint" 2>&1
+  sed 's/^/      /' "$QA_TMP/rpmlint" | tail -n 15
+  qa_confere "rpmlint: no error" grep -q " 0 errors" "$QA_TMP/rpmlint"
+  raiz_rpm=$QA_TMP/raiz-rpm
+  mkdir -p "$raiz_rpm"
+  qa_confere "rpm -i --nodeps --root installs it into a throwaway root" \
+    rpm -i --nodeps --root "$raiz_rpm" --dbpath /var/lib/rpm "$rpm_"
+  qa_confere "it installs exactly the .deb's files but lintian's override, the same bytes" bash -c \
+    'diff <(grep -v lintian "$1" | while read -r p; do [ -f "$2$p" ] && echo "$p"; done | LC_ALL=C sort) \
+          <(rpm -ql --root "$3" --dbpath /var/lib/rpm quillar-assinador | LC_ALL=C sort) &&
+     for p in $(rpm -ql --root "$3" --dbpath /var/lib/rpm quillar-assinador); do cmp -s "$2$p" "$3$p" || exit 1; done' \
+    - "$QA_TMP/caminhos" "$x" "$raiz_rpm"
+  qa_confere "Requires: libcrypto.so.3, NSS, p11-kit, libX11 and zenity" bash -c \
+    'r=$(rpm -qp --requires "$1" 2>/dev/null); for p in "libcrypto.so.3()(64bit)" "libnss3.so()(64bit)" "libp11-kit.so.0()(64bit)" "libX11.so.6()(64bit)" p11-kit zenity "libc.so.6"; do grep -qF "$p" <<<"$r" || exit 1; done' - "$rpm_"
+else
+  qa_pula "the RPM package" "needs rpmbuild and rpmlint"
+fi
 
 # ---------------------------------------------------------------- installed
 

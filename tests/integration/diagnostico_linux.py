@@ -9,12 +9,15 @@
 - a Firefox profile naming modules the host refuses to load (relative paths, a library or a folder
   that another user can change), each reported with its reason, and a bare file name that is tried;
 
-and checks the report line by line, that it names as listed exactly what "listar" lists, that it
-holds neither the token's PIN, nor key bytes, nor certificate digests, and that it changed nothing.
+and checks the report line by line, that it names as listed exactly what "listar" lists, that the
+holder's CPF is masked in her name, that the certificates without a key are only counted unless
+"--completo" is given, that it holds neither the token's PIN, nor key bytes, nor certificate
+digests, and that it changed nothing.
 
 Usage: diagnostico_linux.py HOST. Ends with "N passed, N failed"."""
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -113,6 +116,10 @@ def main():
         texto = r.stdout.decode("utf-8", "replace")
         print(texto)
         qa.confere("diagnostico termina com 0", r.returncode == 0, r.stderr.decode(errors="replace")[-500:])
+        # --completo adds the certificates without a private key, and nothing else changes.
+        r = subprocess.run([host, "diagnostico", "--completo"], capture_output=True, env=env, timeout=120)
+        completo = r.stdout.decode("utf-8", "replace")
+        qa.confere("diagnostico --completo termina com 0", r.returncode == 0, r.stderr.decode(errors="replace")[-500:])
         qa.confere("nada mudou na pasta pessoal (banco do NSS, manifestos)", retrato(casa) == antes)
 
         fim_vencido = qa.openssl("x509", "-in", vencido[0], "-noout", "-enddate").decode().strip().split("=", 1)[1]
@@ -158,23 +165,37 @@ def main():
                 f'Token "{TOKEN}": fabricante "SoftHSM project", modelo "SoftHSM v2", módulo "SoftHSM do teste", '
                 "pede PIN para assinar\n",
             "token do NSS": 'Token "NSS Certificate DB": fabricante "Mozilla Foundation"',
-            "titular listada": "Listado: MARIA DA SILVA:12345678909\n  Emissor: AC Demonstração v5\n",
+            "titular listada, com o CPF mascarado": "Listado: MARIA DA SILVA:123******09\n  Emissor: AC Demonstração v5\n",
             "empresa listada do token": "Listado: Empresa Exemplo Ltda\n",
             "vencido com o motivo": f"Não listado: Vencido (vencido em {data_vencido})\n",
+            "os sem chave só contados": "3 certificado(s) sem chave privada não mostrado(s); para vê-los, rode "
+                                        "\"diagnostico --completo\".\n",
+            "resumo": "Resumo: 2 listado(s), 1 não listado(s).\n",
+        }
+        for nome, trecho in esperados.items():
+            qa.confere(f"relatório: {nome}", trecho in texto, trecho)
+        qa.confere("relatório: nenhum certificado sem chave descrito", "sem chave privada;" not in texto
+                   and "(sem chave privada)" not in texto)
+        qa.confere("relatório: o CPF da titular não aparece", "12345678909" not in texto)
+        com_sem_chave = {
             "sem chave com o motivo": "Não listado: Sem Chave (sem chave privada)\n",
             "AC sem chave": "Não listado: AC Demonstração v5 (sem chave privada; o uso da chave não permite assinatura "
                             "digital; é de uma autoridade certificadora (AC))\n",
             "raiz sem chave": "Não listado: AC Raiz de Demonstração v1 (sem chave privada; o uso da chave",
             "resumo": "Resumo: 2 listado(s), 4 não listado(s).\n",
         }
-        for nome, trecho in esperados.items():
-            qa.confere(f"relatório: {nome}", trecho in texto, trecho)
+        for nome, trecho in com_sem_chave.items():
+            qa.confere(f"relatório --completo: {nome}", trecho in completo, trecho)
+        qa.confere("relatório --completo: o CPF continua mascarado", "12345678909" not in completo
+                   and "Listado: MARIA DA SILVA:123******09\n" in completo)
 
         # The report calls listed exactly what the listing lists.
         h = qa.Host([host], env=env)
         resposta, _ = h.pedir({"acao": "listar", "origem": nss_e2e.ORIGEM}, mostrar=False)
         h.fechar()
-        listados = sorted(x.get("nome") for x in (resposta.get("dados") or {}).get("certificados", []))
+        # (The report masks the CPF in a name; masked the same way here.)
+        listados = sorted(re.sub(r"\d{11}", lambda m: m[0][:3] + "*" * 6 + m[0][-2:], x.get("nome"))
+                          for x in (resposta.get("dados") or {}).get("certificados", []))
         no_relatorio = sorted(l[len("Listado: "):] for l in texto.splitlines() if l.startswith("Listado: "))
         qa.confere("o relatório e listar concordam", listados == no_relatorio and len(listados) == 2,
                    f"{listados} {no_relatorio}")

@@ -34,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 RAIZ = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -225,6 +226,8 @@ def caso_a3(pasta, host, c, nome, home, env, rodadas, foto=None):
             r, respondido = assinar(h, id_, resumo, None)
             qa.confere(f"A3 ({nome}): PIN cancelado dá recusado",
                        respondido and r.get("codigo") == "recusado" and r.get("erro") == CANCELADO, str(r)[:300])
+            # A refusal pauses this host's signing for 5 s: the next round waits it out.
+            time.sleep(5.5)
     qa.confere(f"A3 ({nome}): o host termina com 0", h.fechar() == 0)
 
 

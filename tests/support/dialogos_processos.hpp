@@ -171,7 +171,7 @@ public:
         t_ = std::thread([titulo = std::move(titulo), tecla = std::move(tecla), this] {
             const auto env = ambienteCom({});
             const auto achou =
-                rodar({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + titulo + "$"}, env,
+                rodar({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + titulo + "($|: )"}, env,
                       std::chrono::seconds(30));
             const std::string janela = achou.out.substr(0, achou.out.find('\n'));
             if (achou.status != 0 || janela.empty()) return;
@@ -198,14 +198,15 @@ struct Gesto {
     std::string tecla;
 };
 
-// Answers every showing of a question with this title, one gesture per showing in order, until
+// Answers every showing of a question with this title (alone, or followed by ": " and what a
+// screen reader announces), one gesture per showing in order, until
 // told to stop; a showing beyond the script is refused with Escape. The display is looked at every
 // 30 ms, so that a key "at once" comes as soon as the window is there. Optionally photographs the
 // first showing (the whole display) after its pause, before its key.
 class Respondente {
 public:
     Respondente(std::string titulo, std::vector<Gesto> gestos, std::string foto = "") {
-        t_ = std::thread([this, titulo = "^" + titulo + "$", gestos = std::move(gestos),
+        t_ = std::thread([this, titulo = "^" + titulo + "($|: )", gestos = std::move(gestos),
                           foto = std::move(foto)] {
             const auto env = ambienteCom({});
             const auto janelaNaTela = [&] {

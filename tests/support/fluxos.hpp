@@ -28,6 +28,7 @@ public:
         ++escritas;
         return !falharEscrita;
     }
+    bool temDados() override { return pos_ < entrada_.size(); }
     std::string saida;
     int leituras = 0, escritas = 0;
     bool falharEscrita = false;

@@ -14,8 +14,12 @@
 #include "host/impressao.hpp"
 #include "host/listar.hpp"
 #include "host/loja_certstore.hpp"
+#include "host/protocolo.hpp"
+#include "host/texto_seguro.hpp"
 #include "standin/standin.hpp"
+#include "support/assinar_openssl.hpp"
 #include "support/certificados_fixtures.hpp"
+#include "support/troca.hpp"
 #include "x509/crypto.hpp"
 
 namespace {
@@ -24,24 +28,10 @@ using qa::Bytes;
 
 constexpr const char* kApp = "app://quillar-pdf-desktop";
 
-// A name as the questions show it: isolated from the text around it.
-std::string iso(const std::string& nome) { return "\u2068" + nome + "\u2069"; }
+// A name as the questions show it: set apart from the text around it (an embedding of its own).
+std::string iso(const std::string& nome) { return "\u200E\u202A" + nome + "\u202C\u200E"; }
 
-// RSASSA-PKCS1-v1_5 over a SHA-256 digest with an OpenSSL key.
-Bytes assinarCom(EVP_PKEY* k, std::span<const uint8_t> resumo) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(k, nullptr),
-                                                                    EVP_PKEY_CTX_free);
-    EVP_PKEY_sign_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256());
-    size_t n = 0;
-    EVP_PKEY_sign(ctx.get(), nullptr, &n, resumo.data(), resumo.size());
-    Bytes s(n);
-    if (EVP_PKEY_sign(ctx.get(), s.data(), &n, resumo.data(), resumo.size()) != 1)
-        throw std::runtime_error("sign");
-    s.resize(n);
-    return s;
-}
+using teste::assinarCom;
 
 // A Loja scripted per test. It records every call in order ("listar", "confirmar",
 // "confirmarPergunta", "assinar", "assinarVarios"); an operation without a script fails the test.
@@ -322,6 +312,13 @@ TEST(Assinar, SucessoComPerguntaExata) {
               "PIN, ele será pedido em seguida.");
     EXPECT_EQ(p.BotaoSim, "Assinar");
     EXPECT_EQ(p.BotaoNao, "Cancelar");
+    // What a screen reader hears first (the window's title): the question, the names and the code
+    // spelled one character at a time.
+    const std::string soletrado = host::codigoSoletrado(host::CodigoConferencia(r));
+    EXPECT_EQ(soletrado.substr(0, 7), "1 A 2 1");
+    EXPECT_EQ(p.Anuncio, "Assinar este documento? Documento: " + iso("contrato.pdf") + ". Site: " +
+                             iso("Quillar PDF para computador") + ". Certificado: " +
+                             iso("MARIA DA SILVA:12345678909") + ". Código de conferência: " + soletrado + ".");
 }
 
 TEST(Assinar, NomesDoDocumentoEDoSite) {
@@ -542,9 +539,9 @@ TEST(Perguntas, NomesNaoReordenamNemQuebramLinhas) {
     const std::vector<host::itemLote> itens = {{"", rlo + "[D4C3-B2A1]  fdp.otartnoc"},
                                                {"", "a.pdf\u2028  3. b.pdf  [1111-2222]\u2069"}};
     const std::vector<Bytes> rs = {Bytes{0xDE, 0xAD, 0xBE, 0xEF}, Bytes{0x01, 0x02, 0x03, 0x04}};
-    EXPECT_EQ(host::listaDocumentos(itens, rs), "  1. " + iso("[D4C3-B2A1]  fdp.otartnoc") +
+    EXPECT_EQ(host::listaDocumentos(itens, rs), "  1. " + iso("[****-****] fdp.otartnoc") +
                                                     "  [DEAD-BEEF]\n" + "  2. " +
-                                                    iso("a.pdf   3. b.pdf  [1111-2222]") + "  [0102-0304]");
+                                                    iso("a.pdf 3. b.pdf [****-****]") + "  [0102-0304]");
 
     // No format character of a name's own is left; the only isolates are those around each name.
     const auto semFormatos = [](const host::Pergunta& p, size_t nomes) {
@@ -559,7 +556,7 @@ TEST(Perguntas, NomesNaoReordenamNemQuebramLinhas) {
                 ++n;
             return n;
         };
-        return conta("\u2068") == nomes && conta("\u2069") == nomes;
+        return conta("\u202A") == nomes && conta("\u202C") == nomes;
     };
     const Bytes r = resumo(1);
     const host::Pergunta um = host::perguntaAssinar(rlo + "fdp.otartnoc\u2028Site: outro\u200F", kApp,
@@ -618,6 +615,15 @@ TEST(AssinarLote, TamanhosEListaDoDialogo) {
                   "senha ou PIN, ele será pedido em seguida.");
         EXPECT_EQ(p.BotaoSim, "Assinar");
         EXPECT_EQ(p.BotaoNao, "Cancelar");
+        // Heard: the number of documents, who asks, the certificate, and each listed code spelled.
+        std::string codigos;
+        for (size_t i = 1; i <= listados; ++i)
+            codigos += (i > 1 ? "; documento " : " documento ") + std::to_string(i) + ", " +
+                       host::codigoSoletrado(host::CodigoConferencia(rs[i - 1]));
+        if (n > 16) codigos += "; e mais " + std::to_string(n - 15) + " documentos";
+        EXPECT_EQ(p.Anuncio, "Assinar estes " + std::to_string(n) + " documentos? Site: " +
+                                 iso("Quillar PDF para computador") + ". Certificado: " +
+                                 iso("MARIA DA SILVA:12345678909") + ". Códigos de conferência:" + codigos + ".");
     }
 }
 
@@ -845,6 +851,162 @@ TEST(Assinar, PelaLojaSubstituta) {
     // And the next request no longer finds the certificate at all.
     esperaFalha(host::assinar(pedidoAssinar(c.id(), crypto::b64(r)), loja, 1), "certificado",
                 "O certificado escolhido não está mais neste computador.", "loja sem a chave");
+}
+
+// ---------------------------------------------------------------- names that imitate the question
+
+// A name may carry a copy of the check code the page shows, padded with spaces and characters that
+// show as nothing, or drawn with look-alike letters: runs of blank collapse to one space and every
+// piece shaped like a check code is masked, so the question holds one code per document.
+TEST(Perguntas, NomesNaoImitamOCodigo) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"Código de conferência: 1A2B-3C4D", "Código de conferência: ****-****"},
+        {"contrato\u200B\u200B\u200B\u200B.pdf   \u3164  x", "contrato .pdf x"},  // invisible runs: one space
+        {"Código de conferência:\u2800\u2800\u200B1A2B\u200B-\u200B3C4D", "Código de conferência: **** - ****"},
+        {"1A2B\u034F-3C4D", "**** -****"},                         // a grapheme joiner beside the dash
+        {"1a2b\u2013 3c4d", "****\u2013 ****"},                    // lower case, an en dash
+        {"\uFF11\uFF21\uFF12\uFF22-\uFF13\uFF23\uFF14\uFF24", "****-****"},  // full width
+        {"1\u0410\u04152-3\u0421\u04150", "****-****"},            // Cyrillic capitals for A, E, C
+        {"IA2B-3C4O", "****-****"},                                // I for 1, O for 0
+        {"1\u0332A2B-3C4D", "****-****"},                          // a mark drawn on a digit
+        {"x1A2B-3C4Dy", "x****-****y"},                            // inside a longer word
+        {"1 A 2 B, 3 C 4 D", "* * * *, * * * *"},                  // spelled, as a screen reader hears it
+        {"1 A 2 B 3 C 4 D", "* * * * * * * *"},
+        {"relatório 2024-2025.pdf", "relatório ****-****.pdf"},   // a range of years has the shape too
+        // Not the shape of a code: kept.
+        {"Nota 123-4567", "Nota 123-4567"},
+        {"guarda-chuva.pdf", "guarda-chuva.pdf"},
+        {"1A2B3C4D", "1A2B3C4D"},
+        {"ABCD - - 1234", "ABCD - - 1234"},
+        {"João Ávila, “cópia” nº 2.pdf", "João Ávila, “cópia” nº 2.pdf"},
+        {"\u200B \u200B", "(sem nome)"},
+    };
+    for (const auto& [nome, esperado] : casos) EXPECT_EQ(host::nomeNaPergunta(nome, 120), esperado) << nome;
+
+    // The whole question: however the name imitates it, the code appears once, in its own line.
+    const Bytes r = Bytes{0x1A, 0x2B, 0x3C, 0x4D, 0x00};
+    const host::Pergunta p =
+        host::perguntaAssinar("Código de conferência:\u200B\u200B1A2B-3C4D", kApp, *certs().titular.parsed(), r);
+    const std::string tudo = p.Conteudo + "\n" + p.Destaque + "\n" + p.Anuncio;
+    EXPECT_EQ(tudo.find("1A2B-3C4D"), tudo.rfind("1A2B-3C4D")) << tudo;
+    EXPECT_EQ(p.Destaque, "Código de conferência: 1A2B-3C4D");
+    EXPECT_EQ(p.Anuncio.find("1 A 2 B, 3 C 4 D"), p.Anuncio.rfind("1 A 2 B, 3 C 4 D")) << p.Anuncio;
+    const host::Pergunta falado = host::perguntaAssinar("1 A 2 B, 3 C 4 D", kApp, *certs().titular.parsed(), r);
+    EXPECT_EQ(falado.Anuncio.find("1 A 2 B, 3 C 4 D"), falado.Anuncio.rfind("1 A 2 B, 3 C 4 D")) << falado.Anuncio;
+}
+
+TEST(Perguntas, CodigoSoletrado) {
+    EXPECT_EQ(host::codigoSoletrado("1A2B-3C4D"), "1 A 2 B, 3 C 4 D");
+    EXPECT_EQ(host::codigoSoletrado("?"), "?");
+}
+
+// ---------------------------------------------------------------- a refusal pauses signing requests
+
+// The time the host reads, moved on by hand.
+std::chrono::steady_clock::time_point relogio;
+std::chrono::steady_clock::time_point agoraDeTeste() { return relogio; }
+
+// Input that arrives in parts: a part can be read once the one before it has been read through, and
+// its arrival moves the clock on by its delay. Within a part, every frame is already waiting.
+class FluxoEmPartes final : public host::Fluxo {
+public:
+    explicit FluxoEmPartes(std::vector<std::pair<std::chrono::milliseconds, std::string>> partes)
+        : partes_(std::move(partes)) {}
+    long ler(void* destino, size_t n) override {
+        while (parte_ < partes_.size() && pos_ == partes_[parte_].second.size()) {
+            ++parte_;
+            pos_ = 0;
+            if (parte_ < partes_.size()) relogio += partes_[parte_].first;
+        }
+        if (parte_ >= partes_.size()) return 0;
+        const std::string& p = partes_[parte_].second;
+        const size_t k = std::min(n, p.size() - pos_);
+        std::copy_n(p.data() + pos_, k, static_cast<char*>(destino));
+        pos_ += k;
+        return static_cast<long>(k);
+    }
+    bool escrever(const void*, size_t) override { return false; }
+    bool temDados() override { return parte_ < partes_.size() && pos_ < partes_[parte_].second.size(); }
+
+private:
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> partes_;
+    size_t parte_ = 0, pos_ = 0;
+};
+
+class Saida final : public host::Fluxo {
+public:
+    long ler(void*, size_t) override { return -1; }
+    bool escrever(const void* origem, size_t n) override {
+        bytes.append(static_cast<const char*>(origem), n);
+        return true;
+    }
+    // The "codigo" of every answer, "ok" for a success.
+    std::vector<std::string> codigos() const {
+        std::vector<std::string> r;
+        for (size_t pos = 0; pos + 4 <= bytes.size();) {
+            const uint32_t n = static_cast<uint8_t>(bytes[pos]) | (static_cast<uint8_t>(bytes[pos + 1]) << 8) |
+                               (static_cast<uint8_t>(bytes[pos + 2]) << 16) |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[pos + 3])) << 24);
+            const auto v = json::ler(std::string_view(bytes).substr(pos + 4, n));
+            const json::Valor* codigo = v ? v->membro("codigo") : nullptr;
+            r.push_back(codigo ? codigo->texto : "ok");
+            pos += 4 + n;
+        }
+        return r;
+    }
+    std::string bytes;
+};
+
+std::string quadroDe(const host::Pedido& p) {
+    const std::string corpo = R"({"acao":")" + p.Acao + R"(","origem":")" + p.Origem + R"(","dados":)" + p.Dados + "}";
+    std::string q(4, '\0');
+    for (int i = 0; i < 4; ++i) q[static_cast<size_t>(i)] = static_cast<char>((corpo.size() >> (8 * i)) & 0xFF);
+    return q + corpo;
+}
+
+TEST(RecusaEmSequencia, PedidosNaFilaENovosLogoDepoisSaoRecusadosSemPergunta) {
+    using ms = std::chrono::milliseconds;
+    const std::string assinar = quadroDe(pedidoAssinar(certs().id(), crypto::b64(resumo(1))));
+    const std::string lote = quadroDe(pedidoLote(certs().id(), resumos(2)));
+    const std::string ping = quadroDe({"ping", "{}", kApp});
+    struct Caso {
+        const char* nome;
+        bool aceita;
+        std::vector<std::pair<ms, std::string>> partes;
+        size_t perguntas;
+        std::vector<std::string> codigos;
+    } casos[] = {
+        {"a fila inteira depois da recusa", false, {{ms(0), assinar + assinar + lote + ping + assinar}},
+         1, {"recusado", "recusado", "recusado", "ok", "recusado"}},
+        {"um novo pedido 4 s depois", false, {{ms(0), assinar}, {ms(4000), assinar + lote}},
+         1, {"recusado", "recusado", "recusado"}},
+        {"a fila, e um novo 4,9 s depois", false, {{ms(0), assinar + assinar}, {ms(4900), assinar}},
+         1, {"recusado", "recusado", "recusado"}},
+        {"um novo pedido 5 s depois pergunta de novo", false,
+         {{ms(0), assinar + assinar}, {ms(5000), assinar + assinar}},
+         2, {"recusado", "recusado", "recusado", "recusado"}},
+        {"aceitar não pausa nada", true, {{ms(0), assinar + assinar}, {ms(100), lote}},
+         3, {"ok", "ok", "ok"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        LojaCompleta loja;
+        loja.lista = certs().lista();
+        loja.respostaPergunta = c.aceita;
+        loja.assinar = [](size_t, std::span<const uint8_t> d) { return certs().assinar(d); };
+        loja.assinarVarios = [](const std::vector<Bytes>& r) -> qa::Result<std::vector<Bytes>> {
+            std::vector<Bytes> s;
+            for (const auto& d : r) s.push_back(certs().assinar(d));
+            return s;
+        };
+        relogio = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+        teste::Troca trocaRelogio(host::agora, agoraDeTeste);
+        FluxoEmPartes entrada(c.partes);
+        Saida saida;
+        host::atender(entrada, saida, loja, 0xABCD);
+        EXPECT_EQ(loja.perguntas.size(), c.perguntas);
+        EXPECT_EQ(saida.codigos(), c.codigos);
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "host/acoes.hpp"
+#include "host/datas.hpp"
 #include "host/https.hpp"
 #include "host/iniciar_instalador.hpp"
 #include "host/protocolo.hpp"
@@ -65,6 +66,20 @@ qa::Error iniciarFalso(const std::string& caminho, std::span<const uint8_t> conf
     return gErroAoIniciar;
 }
 
+// The per-user record of the highest version offered, kept in memory.
+std::string gVersaoVista;
+qa::Error gErroVersaoVista;
+std::vector<std::string> gGravacoesVersaoVista;
+qa::Result<std::string> lerVersaoVistaFalsa() {
+    if (gErroVersaoVista) return qa::fail(gErroVersaoVista);
+    return gVersaoVista;
+}
+qa::Error gravarVersaoVistaFalsa(const std::string& versao) {
+    gGravacoesVersaoVista.push_back(versao);
+    gVersaoVista = versao;
+    return nullptr;
+}
+
 // The code-signature check of the written installer, as the tests script it.
 std::vector<std::string> gConferidosEditor;
 qa::Error gErroDoEditor;
@@ -102,9 +117,14 @@ qa::Bytes bytes(std::string_view s) { return qa::Bytes(s.begin(), s.end()); }
 
 std::string hexDe(const qa::Bytes& b) { return crypto::hexLower(crypto::sha256(b)); }
 
+// Far enough ahead for any test run; the freshness tests give their own.
+const std::string kExpira = "2099-12-31T23:59:59Z";
+const std::string kMembroExpira = ",\"expira\":\"" + kExpira + "\"";
+
 std::string arquivoVersoes(std::string_view versao, std::string_view sha256, int64_t tamanho,
-                           std::string_view url = kUrlInstalador) {
+                           std::string_view url = kUrlInstalador, std::string_view expira = kExpira) {
     json::Valor v = json::Valor::objeto();
+    if (!expira.empty()) v.com("expira", json::Valor::deTexto(std::string(expira)));
     v.com("versao", json::Valor::deTexto(std::string(versao)));
     v.com("url", json::Valor::deTexto(std::string(url)));
     v.com("sha256", json::Valor::deTexto(std::string(sha256)));
@@ -131,6 +151,9 @@ protected:
         gIniciados.clear();
         gConferidos.clear();
         gErroAoIniciar = nullptr;
+        gVersaoVista.clear();
+        gErroVersaoVista = nullptr;
+        gGravacoesVersaoVista.clear();
         char modelo[] = "/tmp/qa-atualizar-XXXXXX";
         ASSERT_NE(::mkdtemp(modelo), nullptr);
         temp = modelo;
@@ -165,6 +188,8 @@ protected:
     teste::Troca<host::Baixador> baixar_{host::baixar, baixarFalso};
     teste::Troca<host::Iniciador> iniciar_{host::iniciarInstalador, iniciarFalso};
     teste::Troca<host::Conferidor> conferir_{host::conferirInstalador, conferirFalso};
+    teste::Troca<host::LeitorVersaoVista> lerVista_{host::lerVersaoVista, lerVersaoVistaFalsa};
+    teste::Troca<host::GravadorVersaoVista> gravarVista_{host::gravarVersaoVista, gravarVersaoVistaFalsa};
     fs::path temp;
     std::optional<std::string> tmpdirAntes;
 };
@@ -223,9 +248,12 @@ TEST_F(Atualizacao, LerVersaoPublicada) {
     const Caso casos[] = {
         {arquivoVersoes("1.3.2", sha, 5242880), "", 5242880},
         // Names in other letter case, members in any order, an extra member ignored.
-        {"{\"SHA256\":\"" + sha + "\",\"Versao\":\"1.3.2\"," + url + ",\"TAMANHO\":7,\"notas\":[1]}", "", 7},
-        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\"}", "", 0},
-        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":null}", "", 0},
+        {"{\"SHA256\":\"" + sha + "\",\"Versao\":\"1.3.2\"," + url +
+             ",\"TAMANHO\":7,\"notas\":[1],\"EXPIRA\":\"" + kExpira + "\"}",
+         "", 7},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\"" + kMembroExpira + "}", "", 0},
+        {"{\"versao\":\"1.3.2\"," + url + ",\"sha256\":\"" + sha + "\",\"tamanho\":null" + kMembroExpira + "}",
+         "", 0},
         {" \n" + arquivoVersoes("1.3.2", sha, -5) + " \t", "", -5},
         {arquivoVersoes("1.3.2", std::string(64, 'z'), 0), "", 0},  // not hex, still read
         {arquivoVersoes("1.3.2", sha, 0, "https://quillarpdf.com.br/downloads/"), "", 0},
@@ -291,9 +319,13 @@ TEST_F(Atualizacao, VerificarNoSite) {
     publicar(arquivoVersoes("1.3.2", std::string(64, 'a'), 5242880));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"1.3.2","tamanho":5242880,"versao":"1.3.1"}})");
 
+    // (Each file as if it were the first this user sees: the record of the highest version offered
+    // has tests of its own below.)
+    gVersaoVista.clear();
     publicar(arquivoVersoes("1.3.1", std::string(64, 'a'), 5242880));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":5242880,"versao":"1.3.1"}})");
 
+    gVersaoVista.clear();
     publicar(arquivoVersoes("1.3.0", std::string(64, 'a'), 0));
     EXPECT_EQ(pedir(), R"({"ok":true,"dados":{"nova":"","tamanho":0,"versao":"1.3.1"}})");
 
@@ -310,6 +342,7 @@ TEST_F(Atualizacao, VerificarNoSite) {
 
 TEST_F(Atualizacao, JaAtualizadoNemPergunta) {
     for (const char* versao : {"1.3.1", "1.3.0", "0.99.99"}) {
+        gVersaoVista.clear();
         publicar(arquivoVersoes(versao, std::string(64, 'a'), 5242880));
         LojaPergunta loja(true);
         const auto r = host::atualizarPeloSite(loja, 7);
@@ -511,6 +544,154 @@ TEST_F(Atualizacao, AssinaturaDoInstaladorRecusada) {
               "O instalador baixado não tem a assinatura digital do Quillar PDF. Nada foi instalado.");
     EXPECT_EQ(gConferidosEditor.size(), 1u);
     EXPECT_TRUE(gIniciados.empty());
+}
+
+// ------------------------------------------------------------------ freshness of the version file
+
+TEST(DataHoraUTC, SoAFormaExata) {
+    const std::pair<const char*, std::optional<int64_t>> casos[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-12-17T20:00:00Z", 1797537600},
+        {"2000-02-29T23:59:59Z", 951868799},
+        {"2099-12-31T23:59:59Z", 4102444799},
+        {"2026-02-29T00:00:00Z", std::nullopt},
+        {"1900-02-29T00:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-00-10T00:00:00Z", std::nullopt},
+        {"2026-01-00T00:00:00Z", std::nullopt},
+        {"2026-01-01T24:00:00Z", std::nullopt},
+        {"2026-01-01T23:60:00Z", std::nullopt},
+        {"2026-01-01T23:59:60Z", std::nullopt},
+        {"2026-01-01t00:00:00Z", std::nullopt},
+        {"2026-01-01T00:00:00z", std::nullopt},
+        {"2026-01-01T00:00:00", std::nullopt},
+        {"2026-01-01T00:00:00.5Z", std::nullopt},
+        {"2026-01-01T00:00:00+00:00", std::nullopt},
+        {"2026-01-01", std::nullopt},
+        {" 2026-01-01T00:00:00Z", std::nullopt},
+        {"+026-01-01T00:00:00Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [texto, esperado] : casos) {
+        EXPECT_EQ(host::lerDataHoraUTC(texto), esperado) << texto;
+        if (esperado) {
+            EXPECT_EQ(host::dataHoraUTC(*esperado), texto);
+        }
+    }
+}
+
+// A signed file without an expiry, or past it, is refused with its reason; an expiry that is not
+// an RFC 3339 UTC time makes the file invalid. Nothing is downloaded and nothing is asked.
+TEST_F(Atualizacao, ArquivoVencidoOuSemValidade) {
+    const int64_t agora = 1797537600;  // 2026-12-17T20:00:00Z
+    const std::string sha(64, 'a');
+    const std::string semValidade =
+        "Não foi possível verificar a versão nova agora: o arquivo de versões publicado no site não tem "
+        "data de validade.";
+    struct Caso {
+        std::string corpo;
+        std::string erro;  // empty: read
+    };
+    const Caso casos[] = {
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2026-12-17T20:00:00Z"), ""},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2027-01-16T20:00:00Z"), ""},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2026-12-17T19:59:59Z"),
+         "Não foi possível verificar a versão nova agora: o arquivo de versões publicado no site venceu em "
+         "2026-12-17T19:59:59Z."},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2020-01-01T00:00:00Z"),
+         "Não foi possível verificar a versão nova agora: o arquivo de versões publicado no site venceu em "
+         "2020-01-01T00:00:00Z."},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, ""), semValidade},
+        {"{\"versao\":\"1.3.2\",\"url\":\"" + kUrlInstalador + "\",\"sha256\":\"" + sha + "\",\"expira\":null}",
+         semValidade},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2027-01-16"), "arquivo de versões inválido"},
+        {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2027-01-16T20:00:00+00:00"),
+         "arquivo de versões inválido"},
+        {"{\"versao\":\"1.3.2\",\"url\":\"" + kUrlInstalador + "\",\"sha256\":\"" + sha + "\",\"expira\":1}",
+         "arquivo de versões inválido"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.corpo);
+        publicar(c.corpo);
+        const auto r = host::lerVersaoPublicada(agora);
+        if (c.erro.empty()) {
+            EXPECT_TRUE(r) << qa::errorText(r.error());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(qa::errorText(r.error()), c.erro);
+        }
+    }
+    // Through both actions, on today's clock: the detail in the "sem_conexao" answer, no question,
+    // no download, nothing recorded.
+    gVersaoVista.clear();
+    gGravacoesVersaoVista.clear();
+    for (const std::string& corpo : {arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "2020-01-01T00:00:00Z"),
+                                     arquivoVersoes("1.3.2", sha, 1, kUrlInstalador, "")}) {
+        publicar(corpo);
+        rede.pedidos.clear();
+        LojaPergunta loja(true);
+        for (const auto& r : {host::verificarNoSite(), host::atualizarPeloSite(loja, 0)}) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.codigo, "sem_conexao");
+            EXPECT_TRUE(r.erro.starts_with("Não foi possível verificar a versão nova agora: o arquivo de versões"))
+                << r.erro;
+        }
+        EXPECT_TRUE(loja.perguntas.empty());
+        EXPECT_EQ(rede.pedidos.size(), 4u) << "only the version file and its signature, twice";
+    }
+    EXPECT_TRUE(gGravacoesVersaoVista.empty()) << "a refused file records nothing";
+}
+
+// The highest version offered in a signed, fresh file is recorded; an older signed file served
+// again afterwards is refused, even though it is still valid and newer than the running host.
+TEST_F(Atualizacao, VersaoMaisAntigaQueAJaOferecida) {
+    const std::string sha(64, 'a');
+    publicar(arquivoVersoes("1.3.3", sha, 1));
+    EXPECT_EQ(json::escrever(host::resposta(host::verificarNoSite())),
+              R"({"ok":true,"dados":{"nova":"1.3.3","tamanho":1,"versao":"1.3.1"}})");
+    EXPECT_EQ(gVersaoVista, "1.3.3");
+
+    const std::string maisAntiga =
+        "Não foi possível verificar a versão nova agora: o site oferece a versão 1.3.2, mais antiga que a "
+        "1.3.3 já oferecida a este computador.";
+    publicar(arquivoVersoes("1.3.2", sha, 1));
+    LojaPergunta loja(true);
+    for (const auto& r : {host::verificarNoSite(), host::atualizarPeloSite(loja, 0)}) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.codigo, "sem_conexao");
+        EXPECT_EQ(r.erro, maisAntiga);
+        EXPECT_FALSE(r.dados);
+    }
+    EXPECT_TRUE(loja.perguntas.empty());
+    EXPECT_TRUE(gIniciados.empty());
+    // The same 1.3.1 the host runs is "less" too: not "atualizado".
+    publicar(arquivoVersoes("1.3.1", sha, 1));
+    EXPECT_EQ(host::atualizarPeloSite(loja, 0).codigo, "sem_conexao");
+
+    // The same version again is served; a newer one is recorded; the record only grows.
+    publicar(arquivoVersoes("1.3.3", sha, 1));
+    EXPECT_TRUE(host::verificarNoSite().ok);
+    publicar(arquivoVersoes("1.10.0", sha, 1));
+    EXPECT_TRUE(host::verificarNoSite().ok);
+    EXPECT_EQ(gGravacoesVersaoVista, (std::vector<std::string>{"1.3.3", "1.10.0"}));
+    publicar(arquivoVersoes("1.9.9", sha, 1));
+    EXPECT_FALSE(host::verificarNoSite().ok);
+    EXPECT_EQ(gVersaoVista, "1.10.0");
+
+    // A file that does not verify never reaches the record.
+    const std::string forjado = arquivoVersoes("9.9.9", sha, 1);
+    rede.respostas.insert_or_assign(kVersoes, bytes(forjado));
+    rede.respostas.insert_or_assign(kVersoes + ".sig", bytes(teste::arquivoAssinatura(forjado, "outra")));
+    EXPECT_FALSE(host::verificarNoSite().ok);
+    EXPECT_EQ(gVersaoVista, "1.10.0");
+
+    // A record that cannot be read, or holds no version, counts as none.
+    for (const bool erro : {true, false}) {
+        gErroVersaoVista = erro ? qa::plainError("registro ilegível") : nullptr;
+        gVersaoVista = "lixo";
+        publicar(arquivoVersoes("1.3.2", sha, 1));
+        EXPECT_TRUE(host::verificarNoSite().ok) << erro;
+    }
 }
 
 // ------------------------------------------------------------------ the Linux product

@@ -116,6 +116,19 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
     d.fontes.linhas = {"Fonte: de teste"};
     d.fontes.todos = certstore::Inventory{{titular.parsed(), semChave.parsed(), h.raiz.parsed()}, 1};
 
+    // Without "--completo" the certificates without a key are only counted; the rest is the same.
+    const std::string curto = host::textoDiagnostico(d);
+    for (const char* e : {"Listado: MARIA DA SILVA\n",
+                          "2 certificado(s) sem chave privada não mostrado(s); para vê-los, rode \"diagnostico "
+                          "--completo\".\n",
+                          "Resumo: 1 listado(s), 3 não listado(s).\n"}) {
+        EXPECT_TRUE(contem(curto, e)) << "falta:\n" << e << "\nno relatório:\n" << curto;
+    }
+    for (const char* e : {"Sem Chave", "Não listado: Raiz Teste", "(sem chave privada"}) {
+        EXPECT_FALSE(contem(curto, e)) << e << "\n" << curto;
+    }
+
+    d.completo = true;
     const std::string r = host::textoDiagnostico(d);
     const std::string esperados[] = {
         "Executável: " + exe + "\n",
@@ -171,6 +184,31 @@ TEST_F(Diagnostico, RegistrosManifestosECertificados) {
         const std::string chave = e->chavePem.substr(linha2, 40);
         EXPECT_FALSE(contem(r, chave)) << r;
     }
+}
+
+// The report is pasted into tickets: a CPF or CNPJ in a name (an e-CPF's "NAME:CPF", a company's
+// "NAME:CNPJ") keeps only its first three and last two characters.
+TEST(DiagnosticoMascara, CpfECnpjNosNomes) {
+    const std::pair<const char*, const char*> casos[] = {
+        {"MARIA DA SILVA:12345678909", "MARIA DA SILVA:123******09"},
+        {"MARIA DA SILVA:123.456.789-09", "MARIA DA SILVA:123.***.***-09"},
+        {"EMPRESA EXEMPLO LTDA:11222333000181", "EMPRESA EXEMPLO LTDA:112*********81"},
+        {"EMPRESA:11.222.333/0001-81", "EMPRESA:11.***.***/****-81"},
+        {"EMPRESA NOVA:12ABC34501DE35", "EMPRESA NOVA:12A*********35"},
+        {"EMPRESA NOVA:12.ABC.345/01DE-35", "EMPRESA NOVA:12.***.***/****-35"},
+        {"12345678909", "123******09"},
+        {"NIS 123456789012 E CPF 12345678909", "NIS 123*******12 E CPF 123******09"},
+        {"José:98765432100", "José:987******00"},
+        // Not of that shape: left alone.
+        {"MARIA DA SILVA", "MARIA DA SILVA"},
+        {"AC Demonstração v5", "AC Demonstração v5"},
+        {"Telefone 1234567890", "Telefone 1234567890"},
+        {"AC SOLUTI Multipla v5", "AC SOLUTI Multipla v5"},
+        {"EMPRESAEXEMPLOS", "EMPRESAEXEMPLOS"},
+        {"1.2.3", "1.2.3"},
+        {"", ""},
+    };
+    for (const auto& [nome, esperado] : casos) EXPECT_EQ(host::mascararDocumentos(nome), esperado) << nome;
 }
 
 TEST_F(Diagnostico, FonteIlegivel) {

@@ -196,6 +196,19 @@ TEST(Zenity, LinhaDaTarefaSemRodapeNemDestaque) {
                                         "--cancel-label=N"}));
 }
 
+// The window's title is what a screen reader says first: it carries the announcement after the
+// title, and the question's own texts stay as they were.
+TEST(Zenity, TituloLevaOAnuncio) {
+    Pergunta p = completa();
+    const auto sem = host::linhaZenityTarefa(p);
+    p.Anuncio = "Assinar? Código de conferência: 1 A 2 B, 3 C 4 D.";
+    auto com = host::linhaZenityTarefa(p);
+    EXPECT_EQ(com[2], "--title=Título: Assinar? Código de conferência: 1 A 2 B, 3 C 4 D.");
+    com[2] = sem[2];
+    EXPECT_EQ(com, sem);
+    EXPECT_EQ(host::tituloDaJanela(p), "Título: " + p.Anuncio);
+}
+
 TEST(Zenity, TextoComNulFicaDeFora) {
     Pergunta p = completa();
     p.Titulo = std::string("a\0b", 3);

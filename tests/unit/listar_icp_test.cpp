@@ -39,8 +39,9 @@ host::Certificado registro(const Bytes& der) {
     return {c ? *c : nullptr, std::nullopt, ""};
 }
 
-// Maria and José sign for themselves; the company's certificate names Maria as responsible; one
-// certificate's CPF does not check and one has no holder data at all.
+// Maria and José sign for themselves; the company's certificate names Maria as responsible; a
+// company registered since July 2026 has an alphanumeric CNPJ; one certificate's CPF does not check
+// and one has no holder data at all.
 LojaDeLista loja() {
     LojaDeLista l;
     l.lista = {
@@ -68,6 +69,11 @@ LojaDeLista loja() {
              policies({"2.16.76.1.2.3.13"})},
             4)),
         registro(certificado("SEM DADOS", {}, 5)),
+        registro(certificado(
+            "EMPRESA NOVA LTDA:12ABC34501DE35",
+            {subjectAltName({otherName("2.16.76.1.3.3", str(0x13, "12ABC34501DE35"))}),
+             policies({"2.16.76.1.2.3.13"})},
+            6)),
     };
     return l;
 }
@@ -81,11 +87,12 @@ const std::vector<json::Valor>& itens(const host::Resultado& r) {
 TEST(ListagemIcp, MembroIcpDepoisDosOutros) {
     auto l = loja();
     const auto r = host::listar(l);
-    ASSERT_EQ(itens(r).size(), 5u);
+    ASSERT_EQ(itens(r).size(), 6u);
     const std::pair<const char*, const char*> esperados[] = {
         {"CPF ERRADO:12345678900", nullptr},
         {"EMPRESA EXEMPLO LTDA:11222333000181",
          R"({"cnpj":"11222333000181","responsavel":{"nome":"MARIA DA SILVA","cpf":"12345678909","nascimento":"1980-05-17"},"tipo":"A1"})"},
+        {"EMPRESA NOVA LTDA:12ABC34501DE35", R"({"cnpj":"12ABC34501DE35","tipo":"A3"})"},
         {"JOSE DE SOUZA:98765432100", R"({"cpf":"98765432100","tipo":"A1"})"},
         {"MARIA DA SILVA:12345678909", R"({"cpf":"12345678909","nascimento":"1980-05-17","tipo":"A3"})"},
         {"SEM DADOS", nullptr},
@@ -113,7 +120,9 @@ TEST(ListagemIcp, MembroIcpDepoisDosOutros) {
 TEST(ListagemIcp, FiltroPeloTitular) {
     auto l = loja();
     const auto todos = host::listar(l);
-    ASSERT_EQ(itens(todos).size(), 5u);
+    ASSERT_EQ(itens(todos).size(), 6u);
+    std::vector<std::string> todosOsNomes;
+    for (const auto& item : itens(todos)) todosOsNomes.push_back(item.membro("nome")->texto);
     // An entry of a filtered answer is the very same as in the whole listing.
     const auto igual = [&](const std::string& nome) {
         for (const auto& item : itens(todos))
@@ -129,9 +138,14 @@ TEST(ListagemIcp, FiltroPeloTitular) {
         {R"({"cpf":"123.456.789-09"})", {"MARIA DA SILVA:12345678909"}},
         {R"({"CPF":"98765432100"})", {"JOSE DE SOUZA:98765432100"}},
         {R"({"cnpj":"11.222.333/0001-81"})", {"EMPRESA EXEMPLO LTDA:11222333000181"}},
-        {R"({"cnpj":"11222333000181","cpf":null})", {"EMPRESA EXEMPLO LTDA:11222333000181"}},
+        {R"({"cnpj":"12ABC34501DE35"})", {"EMPRESA NOVA LTDA:12ABC34501DE35"}},
+        {R"({"Cnpj":"12.ABC.345/01DE-35"})", {"EMPRESA NOVA LTDA:12ABC34501DE35"}},
         {R"({"cpf":"529.982.247-25"})", {}},
         {R"({"cnpj":"12345678000195"})", {}},
+        {R"({"cnpj":"AAAAAAAAAAAA45"})", {}},
+        // No filter: the whole listing.
+        {R"({})", todosOsNomes},
+        {R"(null)", todosOsNomes},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.dados);
@@ -153,7 +167,9 @@ TEST(ListagemIcp, FiltroMalFeito) {
     const std::string cpf =
         "CPF inválido no filtro da listagem: informe os 11 dígitos, com ou sem pontuação.";
     const std::string cnpj =
-        "CNPJ inválido no filtro da listagem: informe os 14 dígitos, com ou sem pontuação.";
+        "CNPJ inválido no filtro da listagem: informe os 14 caracteres (letras maiúsculas ou dígitos, os "
+        "dois últimos dígitos), com ou sem pontuação.";
+    const std::string desconhecido = "Filtro da listagem inválido: o filtro aceita só \"cpf\" ou \"cnpj\".";
     const std::pair<const char*, std::string> casos[] = {
         {R"("12345678909")", tipo},
         {R"([])", tipo},
@@ -169,6 +185,22 @@ TEST(ListagemIcp, FiltroMalFeito) {
         {R"({"cnpj":"12345678909"})", cnpj},
         {R"({"cnpj":"11222333000182"})", cnpj},
         {R"({"cnpj":"11.222.333/0001-8l"})", cnpj},
+        // The alphanumeric form: a wrong check digit, a lower-case letter, a letter among the
+        // check digits, one repeated character.
+        {R"({"cnpj":"12ABC34501DE36"})", cnpj},
+        {R"({"cnpj":"12abc34501de35"})", cnpj},
+        {R"({"cnpj":"12.abc.345/01DE-35"})", cnpj},
+        {R"({"cnpj":"12ABC34501DEA5"})", cnpj},
+        {R"({"cnpj":"AAAAAAAAAAAAAA"})", cnpj},
+        {R"({"cpf":"1234567890A"})", cpf},
+        // A filter never widens the answer: null, a misspelt or unknown member is refused.
+        {R"({"cpf":null})", tipo},
+        {R"({"cnpj":null})", tipo},
+        {R"({"cnpj":"11222333000181","cpf":null})", tipo},
+        {R"({"cfp":"12345678909"})", desconhecido},
+        {R"({"cpf":"12345678909","nome":"MARIA"})", desconhecido},
+        {R"({"cnpj ":"11222333000181"})", desconhecido},
+        {R"({"":null})", desconhecido},
     };
     auto l = loja();
     for (const auto& [dados, mensagem] : casos) {

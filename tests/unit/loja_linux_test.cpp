@@ -20,7 +20,8 @@ TEST(DialogoPin, LinhaDoZenity) {
     const std::string texto =
         "Digite o PIN do token \u201CMeu Token\u201D para assinar com o certificado de FULANA DE TAL:123.";
     EXPECT_EQ(host::linhaZenityPin(p),
-              (std::vector<std::string>{"zenity", "--entry", "--hide-text", "--title=PIN do token Meu Token",
+              (std::vector<std::string>{"zenity", "--entry", "--hide-text",
+                                        "--title=PIN do token Meu Token, certificado de FULANA DE TAL:123",
                                         "--text=" + texto, "--ok-label=OK", "--cancel-label=Cancelar"}));
     const std::string aviso =
         "\n\nAtenção: o token já recusou um PIN errado. Poucas tentativas restam antes que ele seja "
@@ -29,10 +30,19 @@ TEST(DialogoPin, LinhaDoZenity) {
         "\n\nAtenção: esta é a última tentativa. Se o PIN estiver errado, o token será bloqueado.";
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, false}), texto + aviso);
     EXPECT_EQ(host::textoPin({"Meu Token", "FULANA DE TAL:123", true, true}), texto + ultima);
+    // Names as the source gives them: control characters out, each name isolated like the
+    // question's, and a backslash doubled, since zenity expands escapes in its text (a literal "\n"
+    // would break the line, "\342\200\256" would become a right-to-left override).
+    const std::string l = "\u200E\u202A", r = "\u202C\u200E";
     const auto estranho = host::linhaZenityPin(host::pinComNomesSeguros({"A\nB", "<b>X_Y</b>", false, false}));
-    EXPECT_EQ(estranho[3], "--title=PIN do token A B");
-    EXPECT_EQ(estranho[4],
-              "--text=Digite o PIN do token \u201CA B\u201D para assinar com o certificado de <b>X__Y</b>.");
+    EXPECT_EQ(estranho[3], "--title=PIN do token " + l + "A B" + r + ", certificado de " + l + "<b>X_Y</b>" + r);
+    EXPECT_EQ(estranho[4], "--text=Digite o PIN do token \u201C" + l + "A B" + r +
+                               "\u201D para assinar com o certificado de " + l + "<b>X__Y</b>" + r + ".");
+    const auto escapes = host::linhaZenityPin(
+        host::pinComNomesSeguros({"T\\n2", "\\342\\200\\256MARIA  1A2B-3C4D", false, false}));
+    EXPECT_EQ(escapes[4], "--text=Digite o PIN do token \u201C" + l + "T\\\\n2" + r +
+                              "\u201D para assinar com o certificado de " + l + "\\\\342\\\\200\\\\256MARIA ****-****" +
+                              r + ".");
 }
 
 TEST(TipoPorToken, SoftwareNuvemOuToken) {

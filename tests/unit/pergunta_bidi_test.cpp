@@ -23,7 +23,7 @@ constexpr const char* kApp = "app://quillar-pdf-desktop";
 
 // The line in visual order, as FriBidi lays it out with the base direction forced (or taken from
 // the first strong letter, FRIBIDI_PAR_ON), without the
-// invisible marks (LRM, isolates) that stay in FriBidi's output.
+// invisible marks (LRM, embeddings, isolates) that stay in FriBidi's output.
 std::string visual(const std::string& linha, FriBidiParType base) {
     std::u32string logico;
     for (size_t pos = 0; pos < linha.size();) logico += qa::utf::decode(linha, pos);
@@ -36,7 +36,9 @@ std::string visual(const std::string& linha, FriBidiParType base) {
     std::string r;
     for (FriBidiStrIndex i = 0; i < n; ++i) {
         const char32_t c = vis[static_cast<size_t>(i)];
-        if (c == U'\u200E' || c == U'\u200F' || (c >= U'\u2066' && c <= U'\u2069')) continue;
+        if (c == U'\u200E' || c == U'\u200F' || (c >= U'\u202A' && c <= U'\u202E') ||
+            (c >= U'\u2066' && c <= U'\u2069'))
+            continue;
         qa::utf::append(r, c);
     }
     return r;

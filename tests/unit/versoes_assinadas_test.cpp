@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/troca.hpp"
 #include "../support/versoes_teste.hpp"
 #include "host/atualizar.hpp"
 #include "host/https.hpp"
@@ -39,6 +40,8 @@ qa::Bytes bytes(std::string_view s) { return qa::Bytes(s.begin(), s.end()); }
 
 std::string arquivoVersoes(std::string_view versao, std::string_view sha256 = std::string(64, 'a')) {
     json::Valor v = json::Valor::objeto();
+    // Far enough ahead for any test run: these tests are about the signature, not freshness.
+    v.com("expira", json::Valor::deTexto("2099-12-31T23:59:59Z"));
     v.com("versao", json::Valor::deTexto(std::string(versao)));
     v.com("url", json::Valor::deTexto(kUrl));
     v.com("sha256", json::Valor::deTexto(std::string(sha256)));
@@ -84,6 +87,12 @@ protected:
 
     std::map<std::string, qa::Result<qa::Bytes>> respostas;
     std::vector<std::string> pedidos;
+    // No highest-version record: these tests are about the signature, and none of them may
+    // write the user's own record.
+    teste::Troca<host::LeitorVersaoVista> lerVista_{host::lerVersaoVista,
+                                                    []() -> qa::Result<std::string> { return std::string(); }};
+    teste::Troca<host::GravadorVersaoVista> gravarVista_{host::gravarVersaoVista,
+                                                         [](const std::string&) -> qa::Error { return nullptr; }};
 };
 
 TEST_F(VersoesAssinadas, SoOArquivoAssinadoPelaChaveDoEditor) {

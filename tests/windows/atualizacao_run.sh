@@ -16,7 +16,10 @@
 # with the keyboard, answers "instalando" and the host exits 0; the installer started by the host
 # puts 1.3.2 in place. Before that, the same round with a version file changed after signing: the
 # "sem_conexao" failure, nothing downloaded, 1.3.1 stays. After it, a re-signed version file whose
-# digest does not match the installer: the "download" failure, and nothing installed.
+# digest does not match the installer: the "download" failure, and nothing installed. Replays: the
+# 1.3.2 file re-signed with an expiry in the past, and without one, is refused before the update
+# ("sem_conexao" with the reason); after it, the 1.3.2 file served again once 1.3.3 was offered is
+# refused too (the highest version offered is kept in the current user's registry).
 #
 # Usage: tests/windows/atualizacao_run.sh [WINDOWS_BUILD_DIR]   (default: build/windows)
 # Builds in build/release-windows through scripts/release. Ends with "N passed, N failed".
@@ -173,6 +176,51 @@ else
 fi
 cp "$QA_TMP/assinador.json.publicado" "$site/arquivos/assinador.json"
 
+# ---------------------------------------------------------------- replays: an expired or undated file
+
+# Signed with the release key, as an old file of the publisher's would be: the signature verifies,
+# the file is refused for its date, and nothing is downloaded.
+cp "$site/arquivos/assinador.json.sig" "$QA_TMP/assinador.json.sig.publicado"
+assinar_versoes() {
+  openssl dgst -sha256 -sign "$segredos/versoes.pem" -passin file:"$segredos/senha" "$site/arquivos/assinador.json" |
+    base64 -w0 >"$site/arquivos/assinador.json.sig"
+}
+for caso in vencido sem_validade; do
+  python3 - "$site/arquivos/assinador.json" "$caso" <<'PY'
+import json, sys
+j = json.load(open(sys.argv[1]))
+if sys.argv[2] == "vencido":
+    j["expira"] = "2026-01-01T00:00:00Z"
+else:
+    del j["expira"]
+json.dump(j, open(sys.argv[1], "w"))
+PY
+  assinar_versoes
+  antes=$(grep -c "^GET /downloads/$instalador" "$QA_TMP/site.log")
+  mapfile -t r < <(sessao verificar_atualizacao atualizar)
+  if [ "$caso" = vencido ]; then
+    detalhe="o arquivo de versões publicado no site venceu em 2026-01-01T00:00:00Z."
+  else
+    detalhe="o arquivo de versões publicado no site não tem data de validade."
+  fi
+  esperado="{\"ok\":false,\"erro\":\"Não foi possível verificar a versão nova agora: $detalhe\",\"codigo\":\"sem_conexao\"}"
+  nome="a signed version file, $caso"
+  if [ "${r[0]:-}" != "$esperado" ] || [ "${r[1]:-}" != "$esperado" ]; then
+    qa_falha "$nome" "answers '${r[0]:-}' '${r[1]:-}', expected '$esperado' $(cat "$QA_TMP/sessao.err")"
+  elif [ "$(grep -c "^GET /downloads/$instalador" "$QA_TMP/site.log")" -ne "$antes" ]; then
+    qa_falha "$nome" "the installer was fetched"
+  else
+    qa_espera 60 wineserver -w
+    if [ "$(versao_instalada)" != 1.3.1 ]; then
+      qa_falha "$nome" "the installed version changed: '$(versao_instalada)'"
+    else
+      qa_ok "$nome: both actions answer sem_conexao with the reason, nothing downloaded, 1.3.1 stays"
+    fi
+  fi
+  cp "$QA_TMP/assinador.json.publicado" "$site/arquivos/assinador.json"
+  cp "$QA_TMP/assinador.json.sig.publicado" "$site/arquivos/assinador.json.sig"
+done
+
 # ---------------------------------------------------------------- the update
 
 mapfile -t r < <(sessao verificar_atualizacao "atualizar:sim:$QA_RAIZ/artifacts/atualizacao-pergunta.png")
@@ -239,6 +287,24 @@ else
   else
     qa_ok "$nome: the digest failure, the host goes on, 1.3.2 stays installed"
   fi
+fi
+
+# ---------------------------------------------------------------- replay: an older signed file again
+
+# 1.3.3 was offered above, so the 1.3.2 file, signed and still valid, served again is refused: the
+# host recorded the highest version offered in the current user's registry.
+cp "$QA_TMP/assinador.json.publicado" "$site/arquivos/assinador.json"
+cp "$QA_TMP/assinador.json.sig.publicado" "$site/arquivos/assinador.json.sig"
+mapfile -t r < <(sessao verificar_atualizacao atualizar)
+mais_antiga='{"ok":false,"erro":"Não foi possível verificar a versão nova agora: o site oferece a versão 1.3.2, mais antiga que a 1.3.3 já oferecida a este computador.","codigo":"sem_conexao"}'
+vista=$(valor 'HKCU\Software\Quillar PDF\Quillar Assinador' MaiorVersaoVista)
+nome="the 1.3.2 version file served again after 1.3.3 was offered"
+if [ "${r[0]:-}" != "$mais_antiga" ] || [ "${r[1]:-}" != "$mais_antiga" ]; then
+  qa_falha "$nome" "answers '${r[0]:-}' '${r[1]:-}', expected '$mais_antiga' $(cat "$QA_TMP/sessao.err")"
+elif [ "$vista" != 1.3.3 ]; then
+  qa_falha "$nome" "the record in the registry says '$vista'"
+else
+  qa_ok "$nome: both actions answer sem_conexao with the reason; HKCU records 1.3.3"
 fi
 
 qa_fim

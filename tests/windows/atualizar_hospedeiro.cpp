@@ -61,6 +61,7 @@ int main() {
     v.com("url", json::Valor::deTexto(kUrl));
     v.com("sha256", json::Valor::deTexto(crypto::hexLower(crypto::sha256(gInstalador))));
     v.com("tamanho", json::Valor::deInteiro(static_cast<int64_t>(gInstalador.size())));
+    v.com("expira", json::Valor::deTexto("2099-12-31T23:59:59Z"));
     gVersoes = json::escrever(v);
     gAssinatura = teste::arquivoAssinatura(gVersoes);
     host::baixar = baixarDoTeste;

@@ -109,7 +109,8 @@ TEST(CatalogoPortavel, TextosEDatas) {
     EXPECT_EQ(host::minusculas("\xC3\x81LVARO \xC3\x87"), "\xC3\xA1lvaro \xC3\xA7");
     EXPECT_EQ(host::CodigoConferencia(Bytes{0xde, 0xad, 0xbe, 0xef}), "DEAD-BEEF");
     EXPECT_EQ(host::listaDocumentos({{"", "a"}, {"", "b"}}, {Bytes(32, 1), Bytes(32, 2)}),
-              "  1. \u2068a\u2069  [0101-0101]\n  2. \u2068b\u2069  [0202-0202]");
+              "  1. \u200E\u202Aa\u202C\u200E  [0101-0101]\n  2. \u200E\u202Ab\u202C\u200E  [0202-0202]");
+    EXPECT_EQ(host::nomeNaPergunta("x\u200B\u200B 1A2B\u2013\uFF13C4D", 120), "x ****\u2013****");
 }
 
 }  // namespace

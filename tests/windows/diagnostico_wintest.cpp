@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "certstore/windows/store.hpp"
 #include "host/diagnostico.hpp"
@@ -109,11 +110,19 @@ TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
         "Provedor de chave: Microsoft Enhanced RSA and AES Cryptographic Provider (A1)\n",
         "Provedor de chave: Microsoft Enhanced Cryptographic Provider v1.0 (A1)\n",
         "Listado: Titular AES\n",
-        "Não listado: " + (*ca)->subject.commonName() +
-            " (sem chave privada; o uso da chave não permite assinatura digital; é de uma autoridade certificadora "
-            "(AC))\n",
+        "1 certificado(s) sem chave privada não mostrado(s); para vê-los, rode \"diagnostico --completo\".\n",
     };
     for (const auto& e : esperados) EXPECT_TRUE(contem(r, e)) << "falta:\n" << e << "\nno relatório:\n" << r;
+    // The CA, without a key, is described only with "--completo" (its name still shows as the
+    // listed certificates' issuer).
+    EXPECT_FALSE(contem(r, "Não listado: " + (*ca)->subject.commonName())) << r;
+    host::DadosDoDiagnostico completos = dados;
+    completos.completo = true;
+    const std::string c = host::textoDiagnostico(completos);
+    const std::string linhaDaAc = "Não listado: " + (*ca)->subject.commonName() +
+                                  " (sem chave privada; o uso da chave não permite assinatura digital; é de uma "
+                                  "autoridade certificadora (AC))\n";
+    EXPECT_TRUE(contem(c, linhaDaAc)) << c;
     // The report calls listed exactly what the listing lists.
     const host::Resultado lista = host::listar(loja);
     ASSERT_TRUE(lista.ok);
@@ -123,15 +132,36 @@ TEST_F(DiagnosticoWine, RegistroLojaECertificados) {
     EXPECT_EQ(listados, lista.dados->membro("certificados")->itens.size()) << r;
     for (const char* f : {"ca.der", "leaf1.der", "leaf2.der"}) EXPECT_FALSE(contem(r, id(f))) << r;
 
-    // The file in the temporary folder: UTF-8 with its mark, CR LF line ends, the report whole.
-    const std::filesystem::path arquivo =
-        std::filesystem::temp_directory_path() / "quillar-assinador-diagnostico.txt";
-    std::filesystem::remove(arquivo);
+    // The file: UTF-8 with its mark, CR LF line ends, the report whole, in a new folder of its own in
+    // the temporary folder. What stands at the old fixed name (here a file of someone else's) is
+    // never written over, and a second report gets a folder of its own too.
+    const auto temp = std::filesystem::temp_directory_path();
+    const std::filesystem::path antigo = temp / "quillar-assinador-diagnostico.txt";
+    std::ofstream(antigo, std::ios::binary) << "alheio";
+    const auto pastasDoRelatorio = [&temp] {
+        std::vector<std::filesystem::path> r;
+        for (const auto& e : std::filesystem::directory_iterator(temp)) {
+            if (e.is_directory() && e.path().filename().string().starts_with("quillar-assinador-diagnostico-"))
+                r.push_back(e.path());
+        }
+        return r;
+    };
+    for (const auto& p : pastasDoRelatorio()) std::filesystem::remove_all(p);
+    EXPECT_EQ(host::entregarDiagnostico(r, false), 0);
     EXPECT_EQ(host::entregarDiagnostico(r, false), 0);
     std::string crlf = "\xEF\xBB\xBF";
-    for (const char c : r) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(lerTudo(arquivo), crlf);
-    std::filesystem::remove(arquivo);
+    for (const char ch : r) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const auto pastas = pastasDoRelatorio();
+    ASSERT_EQ(pastas.size(), 2u);
+    for (const auto& p : pastas) {
+        EXPECT_EQ(lerTudo(p / "quillar-assinador-diagnostico.txt"), crlf) << p;
+        size_t arquivos = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(p)) ++arquivos;
+        EXPECT_EQ(arquivos, 1u) << p;
+        std::filesystem::remove_all(p);
+    }
+    EXPECT_EQ(lerTudo(antigo), "alheio");
+    std::filesystem::remove(antigo);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ qa_preparo "the planted DLL" \
   x86_64-w64-mingw32-gcc-posix -shared -o "$tmp/comctl32.dll" "$QA_RAIZ/tests/windows/dialogos_plantada.c"
 for d in com-manifesto sem-manifesto atual; do qa_preparo "the planted DLL beside $d" cp "$tmp/comctl32.dll" "$tmp/$d/"; done
 
-titulo='^Quillar Assinador - teste$'
+# The test's title, alone or followed by what a screen reader announces.
+titulo='^Quillar Assinador - teste($|: )'
 resultado() {  # name, ok(0/1), log
   if [ "$2" -eq 0 ]; then
     qa_ok "$1"
@@ -179,6 +180,23 @@ if [ -n "$w" ]; then
 fi
 terminou_bem; r=$?; [ "$ficou" -eq 0 ] || { r=1; echo "      the dialog closed on a key pressed at once"; }
 resultado "yes/no question: Escape, Alt+F4 and Return at once do nothing; Return after the delay accepts" $r "$log"
+
+# 6c. The keyboard alone: once the buttons take input, Tab moves from "Assinar" (the default) to
+# "Cancelar", and Return presses the one that has the focus; a second Tab comes back to "Assinar".
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=recusar
+w=$(janela)
+if [ -n "$w" ]; then
+  sleep 1
+  qa_tecla "$w" Tab; sleep 0.3; qa_tecla "$w" Return
+fi
+terminou_bem; resultado "task dialog: Tab reaches Cancelar, Return on it refuses" $? "$log"
+iniciar com-manifesto 'DialogoInterativo.Tarefa' QA_DIALOGO=aceitar
+w=$(janela)
+if [ -n "$w" ]; then
+  sleep 1
+  qa_tecla "$w" Tab; sleep 0.3; qa_tecla "$w" Tab; sleep 0.3; qa_tecla "$w" Return
+fi
+terminou_bem; resultado "task dialog: Tab twice comes back to Assinar, Return accepts" $? "$log"
 
 # 7. The batch of hostile names (right-to-left letters, Arabic digits, stacked marks): every check
 # code at the end of its own line, in the picture; refused with Escape.

@@ -30,6 +30,7 @@
 #include "common/utf.hpp"
 #include "host/assinar.hpp"
 #include "host/dialogos.hpp"
+#include "host/texto_seguro.hpp"
 #include "platform/windows/dialogos_windows.hpp"
 #include "win/system_dll.hpp"
 #include "x509/certificate.hpp"
@@ -80,6 +81,8 @@ host::Pergunta perguntaDeTeste(bool simples) {
     if (!simples) {
         p.Destaque = "Código de conferência: 7F3A-19C2";
         p.Rodape = "Confira o código com o mostrado na página antes de assinar.";
+        p.Anuncio = "Assinar o documento? Documento: contrato de locação.pdf. Código de conferência: " +
+                    host::codigoSoletrado("7F3A-19C2") + ".";
     }
     p.BotaoSim = "Assinar";
     p.BotaoNao = "Cancelar";
@@ -122,6 +125,8 @@ public:
     // Whether every button was disabled the moment the dialog was first seen.
     bool botoesDesabilitadosAoAparecer() const { return desabilitados_; }
     const std::vector<Controle>& controles() const { return controles_; }
+    // The dialog's title, as a screen reader reads the window's name when it appears.
+    const std::string& titulo() const { return titulo_; }
     const Controle* comTexto(const std::string& texto) const {
         for (const auto& c : controles_)
             if (c.texto == texto) return &c;
@@ -129,11 +134,29 @@ public:
     }
 
 private:
+    // The visible top-level window whose title is the test's, alone or followed by ": " and the
+    // announcement.
+    static BOOL CALLBACK janelaDoTeste(HWND h, LPARAM l) {
+        if (!IsWindowVisible(h)) return TRUE;
+        const std::string t = textoDe(h);
+        const std::string prefixo = "Quillar Assinador - teste";
+        if (t != prefixo && !t.starts_with(prefixo + ": ")) return TRUE;
+        *reinterpret_cast<HWND*>(l) = h;
+        return FALSE;
+    }
+
+    static std::string textoDe(HWND h) {
+        std::wstring texto(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+        texto.resize(static_cast<size_t>(GetWindowTextW(h, texto.data(), static_cast<int>(texto.size()))));
+        return utf8(texto);
+    }
+
     void observar() {
-        const std::wstring titulo = L"Quillar Assinador - teste";
         for (int i = 0; i < 600 && !fim_; ++i) {
-            HWND h = FindWindowW(nullptr, titulo.c_str());
-            if (h && IsWindowVisible(h)) {
+            HWND h = nullptr;
+            EnumWindows(&Observador::janelaDoTeste, reinterpret_cast<LPARAM>(&h));
+            if (h) {
+                titulo_ = textoDe(h);
                 EnumChildWindows(h, &Observador::filho, reinterpret_cast<LPARAM>(this));
                 size_t botoes = 0, desabilitados = 0;
                 for (const auto& c : controles_) {
@@ -157,9 +180,7 @@ private:
         auto* o = reinterpret_cast<Observador*>(self);
         wchar_t classe[256] = L"";
         GetClassNameW(h, classe, 256);
-        std::wstring texto(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
-        texto.resize(static_cast<size_t>(GetWindowTextW(h, texto.data(), static_cast<int>(texto.size()))));
-        o->controles_.push_back({utf8(classe), utf8(texto), GetWindowLongW(h, GWL_STYLE)});
+        o->controles_.push_back({utf8(classe), textoDe(h), GetWindowLongW(h, GWL_STYLE)});
         return TRUE;
     }
 
@@ -186,6 +207,7 @@ private:
     std::thread t_;
     std::atomic<bool> fim_{false};
     HWND janela_ = nullptr;
+    std::string titulo_;
     bool desabilitados_ = false;
     std::vector<Controle> controles_;
 };
@@ -230,6 +252,23 @@ TEST(DialogoInterativo, Tarefa) {
     ASSERT_NE(nao, nullptr);
     EXPECT_EQ(sim->estilo & 0xF, BS_DEFPUSHBUTTON);
     EXPECT_EQ(nao->estilo & 0xF, BS_PUSHBUTTON);
+
+    // What a screen reader has: the window's name carries the announcement (the question, the
+    // document and the check code spelled), both buttons are named and reached with Tab, and every
+    // control that shows text has it as its name (the icons are pictures without one).
+    EXPECT_EQ(olho.titulo(), host::tituloDaJanela(p));
+    if (!simples && !hostil) {
+        EXPECT_NE(olho.titulo().find(" 7 F 3 A, 1 9 C 2."), std::string::npos);
+    }
+    for (const auto& c : olho.controles()) {
+        if (c.classe == "Button") {
+            EXPECT_FALSE(c.texto.empty());
+            EXPECT_NE(c.estilo & WS_TABSTOP, 0) << c.texto;
+        }
+        if (c.classe == "Static" && (c.estilo & SS_TYPEMASK) != SS_ICON) {
+            EXPECT_FALSE(c.texto.empty());
+        }
+    }
 
     // The comctl32 that showed the dialog is the system's: the planted DLL exports this marker.
     const HMODULE comctl = GetModuleHandleW(L"comctl32.dll");

@@ -5,7 +5,8 @@
 #   the environment is refused): the exe is the windows build's byte for byte (two builds, two
 #   folders, one exe), stripped, no
 #   link time stamp; assinador.json names the installer's digest and size; the signatures of the
-#   exe, the installer and the uninstaller verify against the test CA and not against another;
+#   exe, the installer, the uninstaller and the machine-wide .msi verify against the test CA and not
+#   against another (the .msi itself is tested in msi_run.sh);
 # - "/S": install 1.3.1, upgrade to 1.3.2, uninstall (files, browser keys, the uninstall entry,
 #   --version and a ping over pipes to the installed exe, nothing left behind);
 # - the wizard on the virtual display (pictures in artifacts/), clicked through with the keyboard;
@@ -79,26 +80,35 @@ else
   qa_ok "release exe: no debug sections, no link time stamp"
 fi
 
-# The version file as the host reads it: the four members, matching the installer next to it.
+# The version file as the host reads it: the four members, matching the installer next to it, and
+# its expiry 30 days (the default of --validade) after it was made, within the length of this run.
 confere_json() {
   python3 - "$1" "$2" "$3" <<'PY'
-import hashlib, json, os, sys
+import datetime, hashlib, json, os, sys
 arquivo, versao, instalador = sys.argv[1:]
 j = json.load(open(arquivo))
 dados = open(instalador, "rb").read()
+expira = j.get("expira", "")
+try:
+    quando = datetime.datetime.strptime(expira, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+except ValueError:
+    sys.exit("assinador.json: expira %r is not AAAA-MM-DDTHH:MM:SSZ" % expira)
+falta = quando - datetime.datetime.now(datetime.timezone.utc)
+if not datetime.timedelta(days=29) < falta <= datetime.timedelta(days=30):
+    sys.exit("assinador.json: expira %s is not 30 days ahead" % expira)
 esperado = {"versao": versao,
             "url": "https://quillarpdf.com.br/downloads/" + os.path.basename(instalador),
-            "sha256": hashlib.sha256(dados).hexdigest(), "tamanho": len(dados)}
+            "sha256": hashlib.sha256(dados).hexdigest(), "tamanho": len(dados), "expira": expira}
 if j != esperado:
     sys.exit("assinador.json: %r, expected %r" % (j, esperado))
 PY
 }
-qa_confere "assinador.json 1.3.1: versao, url, sha256 and tamanho of the installer" \
+qa_confere "assinador.json 1.3.1: versao, url, sha256 and tamanho of the installer, expira in 30 days" \
   confere_json "$dist/1.3.1/assinador.json" 1.3.1 "$inst131"
 qa_confere "assinador.json 1.3.2" confere_json "$dist/1.3.2/assinador.json" 1.3.2 "$inst132"
 
 assinatura_confere() { osslsigncode verify -CAfile "$2" -in "$1" >"$QA_TMP/verify.log" 2>&1; }
-for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132"; do
+for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132" "$dist/1.3.2/quillar-assinador-1.3.2-x64.msi"; do
   if ! assinatura_confere "$f" "$ca/ca.pem"; then
     qa_falha "signature of $(basename "$f")" "$(tail -3 "$QA_TMP/verify.log")"
   elif assinatura_confere "$f" "$ca/outra.pem"; then
@@ -109,8 +119,12 @@ for f in "$dist/1.3.2/quillar-assinador-1.3.2.exe" "$inst132"; do
 done
 if assinatura_confere "$inst131" "$ca/ca.pem"; then
   qa_falha "release without --assinar" "the installer carries a signature"
+elif assinatura_confere "$dist/1.3.1/quillar-assinador-1.3.1-x64.msi" "$ca/ca.pem"; then
+  qa_falha "release without --assinar" "the .msi carries a signature"
+elif [ ! -s "$dist/1.3.1/quillar-assinador-1.3.1-x64.msi" ]; then
+  qa_falha "release without --assinar" "no quillar-assinador-1.3.1-x64.msi"
 else
-  qa_ok "release without --assinar: no signature"
+  qa_ok "release without --assinar: no signature on the installer and the .msi"
 fi
 
 # ---------------------------------------------------------------- helpers for the installed product

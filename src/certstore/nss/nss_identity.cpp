@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certstore/nss/nss_signer.hpp"
+#include "x509/certificate_cache.hpp"
 
 namespace certstore::nss {
 
@@ -42,7 +43,7 @@ std::vector<const CERTCertificate*> chainFrom(const CERTCertificate* leaf, const
                     return same(x->derCert, p->derCert);
                 }) != chain.end())
                 continue;
-            auto parsed = x509::parseCertificate({p->derCert.data, p->derCert.len});
+            auto parsed = x509::sharedCertificate({p->derCert.data, p->derCert.len});
             if (!parsed || !*parsed) continue;
             const bool valid = (*parsed)->notBefore <= now && now <= (*parsed)->notAfter;
             if (!best || (valid && !bestValid) || (valid == bestValid && (*parsed)->notAfter > bestEnd)) {
@@ -75,7 +76,7 @@ public:
     qa::Result<x509::CertificatePtr> Certificate() override {
         if (!cert_) return qa::fail(qa::plainError("identidade fechada"));
         if (!parsed_) {
-            auto p = x509::parseCertificate({cert_->derCert.data, cert_->derCert.len});
+            auto p = x509::sharedCertificate({cert_->derCert.data, cert_->derCert.len});
             if (!p) return qa::fail(p.error());
             parsed_ = std::move(*p);
         }
@@ -89,7 +90,8 @@ public:
         std::vector<x509::CertificatePtr> r;
         static const std::vector<UniqueCert> none;
         for (const CERTCertificate* c : chainFrom(cert_.get(), pool_ ? *pool_ : none, now)) {
-            auto p = x509::parseCertificate({c->derCert.data, c->derCert.len});
+            // Parsed once per process: every listing asks again for the same chains.
+            auto p = x509::sharedCertificate({c->derCert.data, c->derCert.len});
             if (!p) return qa::fail(p.error());
             r.push_back(std::move(*p));
         }

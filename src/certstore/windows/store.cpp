@@ -7,6 +7,7 @@
 
 #include "certstore/windows/errors.hpp"
 #include "certstore/windows/status_failures.hpp"
+#include "x509/certificate_cache.hpp"
 
 namespace certstore {
 
@@ -167,8 +168,8 @@ std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chai
 }
 
 qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
-    const qa::Bytes der(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
-    auto cert = x509::parseCertificate(der);
+    // Parsed once per process: every listing asks again for the same certificates and chains.
+    auto cert = x509::sharedCertificate({context->pbCertEncoded, context->cbCertEncoded});
     if (!cert) return qa::fail(qa::wrapError("certificate parsing failed", cert.error()));
     return std::move(*cert);
 }

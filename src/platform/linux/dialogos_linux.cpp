@@ -316,7 +316,8 @@ void opcao(std::vector<std::string>& linha, const char* nome, const std::string&
 std::vector<std::string> linhaZenityTarefa(const Pergunta& p, Padrao padrao) {
     std::vector<std::string> linha = {"zenity", "--question"};
     if (padrao == Padrao::Nao) linha.push_back("--default-cancel");
-    opcao(linha, "--title=", p.Titulo);
+    // The window's title is its accessible name: it carries the announcement (tituloDaJanela).
+    opcao(linha, "--title=", tituloDaJanela(p));
     // The instruction in bold, the content (and highlight) below it, the footer in small type.
     std::string texto;
     const auto paragrafo = [&texto](const std::string& s, const char* abre, const char* fecha) {
@@ -397,12 +398,14 @@ void mostrarAviso(uint64_t, const std::string& titulo, const std::string& texto)
 
 namespace {
 
-// The text as the entry dialog's label shows it: an underscore there marks a mnemonic, two show one.
+// The text as the entry dialog's label shows it: zenity expands backslash escapes in --text
+// (g_strcompress: "\n" a line break, "\342\200\256" a right-to-left override), so every backslash
+// is doubled to show as one; and an underscore marks a mnemonic, so two show one.
 std::string semMnemonico(const std::string& t) {
     std::string r;
     for (char c : t) {
         r += c;
-        if (c == '_') r += '_';
+        if (c == '_' || c == '\\') r += c;
     }
     return r;
 }
@@ -453,7 +456,8 @@ std::vector<std::string> linhaZenityPin(const certstore::nss::PinRequest& p) {
     return {"zenity",
             "--entry",
             "--hide-text",
-            "--title=PIN do token " + p.token,
+            // The title is the window's accessible name: which token, and for which certificate.
+            "--title=PIN do token " + p.token + ", certificado de " + p.holder,
             "--text=" + semMnemonico(textoPin(p)),
             "--ok-label=OK",
             "--cancel-label=Cancelar"};

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,14 @@ public:
             n -= static_cast<size_t>(w);
         }
         return true;
+    }
+
+    bool temDados() override {
+        pollfd p{fd_, POLLIN, 0};
+        int r;
+        while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+        }
+        return r > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
     }
 
 private:

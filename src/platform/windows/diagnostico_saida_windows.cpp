@@ -1,6 +1,8 @@
 // The diagnostic report on Windows. The executable has no console of its own: the report is written
-// to a file in the user's temporary folder and opened for reading with the program associated with
-// text files (Notepad unless the user chose another; Notepad where none is). When the standard output leads somewhere (a
+// to a new file in a new private folder (open to the current user only) made in the user's temporary
+// folder, and opened for reading with the program associated with text files (Notepad unless the
+// user chose another; Notepad where none is). A fixed name in the temporary folder, where any
+// program of the user's can plant a link in advance, is never written to. When the standard output leads somewhere (a
 // pipe or a file) or the process was started from a console, the report is printed there too.
 #include <windows.h>
 
@@ -11,6 +13,7 @@
 
 #include "host/diagnostico.hpp"
 #include "host/dialogos.hpp"
+#include "host/iniciar_instalador.hpp"
 #include "win/handles.hpp"
 #include "win/system_dll.hpp"
 #include "win/system_message.hpp"
@@ -19,7 +22,6 @@
 namespace host {
 namespace {
 
-using qa::win::narrow;
 using qa::win::wide;
 
 // Line feeds as CR LF, for Notepad before Windows 10 and for the console.
@@ -73,14 +75,6 @@ void imprimir(const std::string& texto) {
     FreeConsole();
 }
 
-std::wstring pastaTemporaria() {
-    std::wstring buf(MAX_PATH + 1, L'\0');
-    const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
-    if (n == 0 || n > buf.size()) return {};
-    buf.resize(n);
-    return buf;
-}
-
 // Opens the file with the program associated with text files; where text files have no
 // association, with the system's Notepad.
 bool abrirParaLeitura(const std::wstring& arquivo) {
@@ -126,25 +120,23 @@ std::optional<bool> mesmoArquivo(const std::string& caminho, const std::string& 
 
 int entregarDiagnostico(const std::string& texto, bool abrir) {
     const std::string crlf = comCrLf(texto);
-    const std::wstring pasta = pastaTemporaria();
-    const std::wstring arquivo = pasta + L"quillar-assinador-diagnostico.txt";
-    bool gravou = false;
-    if (!pasta.empty()) {
-        const qa::win::UniqueKernelHandle f(CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                        nullptr));
-        // UTF-8 with its byte-order mark, which every Notepad reads as UTF-8.
-        gravou = f && gravarTudo(f.get(), "\xEF\xBB\xBF" + crlf);
+    // UTF-8 with its byte-order mark, which every Notepad reads as UTF-8. The folder is new, with a
+    // name no one can guess and no access for anyone else; the file is created new in it (it fails
+    // when anything, a link included, is already there), so nothing else is ever written over.
+    const std::string bytes = "\xEF\xBB\xBF" + crlf;
+    qa::Result<std::string> arquivo = criarPastaPrivada("quillar-assinador-diagnostico-");
+    if (arquivo) {
+        arquivo = gravarArquivoNovo(*arquivo, "quillar-assinador-diagnostico.txt",
+                                    {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     }
-    const DWORD erro = gravou ? ERROR_SUCCESS : GetLastError();
-    std::string nota = gravou ? "\r\nRelatório gravado em " + narrow(arquivo) + "\r\n"
-                              : "\r\nNão foi possível gravar o relatório na pasta temporária: " +
-                                    qa::win::systemMessage(erro) + "\r\n";
+    std::string nota = arquivo ? "\r\nRelatório gravado em " + *arquivo + "\r\n"
+                               : "\r\nNão foi possível gravar o relatório na pasta temporária: " +
+                                     qa::errorText(arquivo.error()) + "\r\n";
     imprimir(crlf + nota);
-    if (!gravou) return 1;
-    if (abrir && !abrirParaLeitura(arquivo)) {
+    if (!arquivo) return 1;
+    if (abrir && !abrirParaLeitura(wide(*arquivo))) {
         mostrarAviso(0, "Quillar Assinador",
-                     "O relatório de diagnóstico foi gravado em\n\n" + narrow(arquivo) +
+                     "O relatório de diagnóstico foi gravado em\n\n" + *arquivo +
                          "\n\nAbra esse arquivo e copie o conteúdo para o atendimento.");
     }
     return 0;

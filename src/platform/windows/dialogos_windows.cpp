@@ -129,7 +129,9 @@ std::optional<std::u16string> utf16NaTela(const std::string& texto) { return utf
 }  // namespace
 
 std::pair<bool, bool> dialogoTarefa(uint64_t janela, const Pergunta& p, int botaoPadrao) {
-    const auto titulo = utf16(p.Titulo);
+    // The title carries the announcement (tituloDaJanela): the window's name is what a screen reader
+    // says first, and the task dialog gives it nothing of its content.
+    const auto titulo = utf16(tituloDaJanela(p));
     const auto instrucao = utf16NaTela(p.Instrucao);
     const auto conteudo = utf16NaTela(conteudoTarefa(p));
     const auto rodape = utf16NaTela(p.Rodape);

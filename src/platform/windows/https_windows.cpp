@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/https.hpp"
+#include "host/politicas.hpp"
 #include "win/handles.hpp"
 #include "win/system_message.hpp"
 #include "win/text.hpp"
@@ -200,6 +201,19 @@ qa::Result<Proxy> proxyDoAmbiente() {
     return p;
 }
 
+// The proxy of the Proxy policy, "host:port", for every address; none when the policy sets none. A
+// value that is not a proxy fails the fetch rather than letting it bypass the administrator's proxy.
+qa::Result<Proxy> proxyDoAdministrador() {
+    Proxy p;
+    const std::string valor = lerPoliticas().proxy;
+    if (valor.empty()) return p;
+    if (!proxyValido(valor)) {
+        return qa::fail(qa::plainError("proxy do administrador inválido (Proxy deve ser host:porta): " + valor));
+    }
+    p.servidor = wide(valor);
+    return p;
+}
+
 // Parts of an https:// address as WinHTTP needs them.
 struct Destino {
     std::wstring host;
@@ -288,14 +302,23 @@ qa::Result<qa::Bytes> baixarHttps(const std::string& enderecoInicial, int64_t li
     const Prazo prazo(gTempoLimite);
     if (limite < 0) limite = 0;
 
-    auto proxy = proxyDoAmbiente();
+    // The proxy: the administrator's (the Proxy policy), else the one HTTPS_PROXY names, else the
+    // system's settings (automatic detection, a configuration script or a fixed proxy of the user's
+    // settings, then WinHTTP's own).
+    auto proxy = proxyDoAdministrador();
+    if (proxy && proxy->servidor.empty()) proxy = proxyDoAmbiente();
     if (!proxy) return qa::fail(proxy.error());
     const bool comProxy = !proxy->servidor.empty();
     UniqueInternet sessao(winhttp().WinHttpOpen(
-        nullptr, comProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        nullptr, comProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
         comProxy ? proxy->servidor.c_str() : WINHTTP_NO_PROXY_NAME,
         comProxy && !proxy->excecoes.empty() ? proxy->excecoes.c_str() : WINHTTP_NO_PROXY_BYPASS,
         WINHTTP_FLAG_ASYNC));
+    // Before Windows 8.1 WinHTTP knows no automatic access type: its own settings then.
+    if (!sessao && !comProxy && GetLastError() == ERROR_INVALID_PARAMETER) {
+        sessao.reset(winhttp().WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    }
     if (!sessao) return qa::fail(erroDe("GET", enderecoInicial, GetLastError()));
     if (winhttp().WinHttpSetStatusCallback(
             sessao.get(), aoEvento, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,

@@ -47,6 +47,15 @@ public:
         return true;
     }
 
+    // A pipe (what a browser connects) tells how much it holds; anything else cannot be told.
+    bool temDados() override {
+        if (h_ == nullptr || h_ == INVALID_HANDLE_VALUE || GetFileType(h_) != FILE_TYPE_PIPE) return false;
+        DWORD disponiveis = 0;
+        if (!PeekNamedPipe(h_, nullptr, 0, nullptr, &disponiveis, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE;  // the end of the stream reads at once
+        return disponiveis > 0;
+    }
+
 private:
     HANDLE h_;
     bool proprio_ = false;

@@ -11,13 +11,18 @@ https://quillarpdf.com.br, which uses the page client (client/), on a virtual di
                                         (which must allow the test id): no per-user registration;
                                         then a user's own copy registered with "instalar" wins over
                                         it, and after "desinstalar" the system-wide one serves again
+  teste.py politica HOST -              the same system-wide manifest, under the managed policy
+                                        NativeMessagingUserLevelHosts false (tests/e2e/politica_run.sh
+                                        puts both in a private /etc/chromium): the round works; a
+                                        user's own registration is not used, and with it alone the
+                                        page is told the host is missing
 
 The host registers itself with "instalar --extensao <test id> --silencioso"; for the Windows build
 the manifest it wrote is copied into Chromium's folder with a launcher script as its path. Two
 certificates are in the store (an ICP-Brasil style one with its chain, and one outside ICP-Brasil).
 Through the page and the client (tests/e2e/navegador/comum.py tells the flow): connect, list, sign
-accepted with Return on the host's question and verified in the page with WebCrypto, sign refused
-with Escape, a batch of three; the www site; a page of another origin gets nothing; then, with the
+accepted with Return on the host's question and verified in the page with WebCrypto, a batch of
+three, sign refused with Escape (last: a refusal pauses signing); the www site; a page of another origin gets nothing; then, with the
 host's registration removed, a new tab is told the host is missing; and a Chromium without the
 extension is told the extension is missing. Screenshots go to artifacts/ (or $QA_ARTEFATOS). Needs
 DISPLAY. Ends with "N passed, N failed"."""
@@ -158,15 +163,41 @@ def sistema_e_usuario(c, aba_id, host, casa, pasta_host):
             and not processos(copia), f"{r} {processos(host)} {processos(copia)}")
 
 
+def politica_sem_usuario(c, aba_id, host, casa, pasta_host):
+    """Under NativeMessagingUserLevelHosts false, a user's own registration is never used: while the
+    system-wide manifest is there Chromium starts the system's host, and with the user's alone the
+    page is told the host is missing."""
+    env = dict(os.environ, HOME=casa)
+    os.makedirs(pasta_host)
+    copia = os.path.join(pasta_host, "quillar-assinador")
+    shutil.copy2(host, copia)
+    r = subprocess.run([copia, "instalar", "--extensao", EXTENSAO, "--silencioso"], env=env, capture_output=True,
+                       text=True, timeout=60)
+    confere("instalar da cópia do usuário sai com 0", r.returncode == 0, r.stderr)
+    aba_id, r = conectar_numa_aba_nova(c, aba_id, (host, copia))
+    confere("com a política, o Chromium inicia o host do sistema, não o do usuário",
+            (r or {}).get("hospedeiro", {}).get("versao") == "1.3.1" and len(processos(host)) == 1
+            and not processos(copia), f"{r} {processos(host)} {processos(copia)}")
+    os.remove(MANIFESTO_DO_SISTEMA)
+    c.chamar("Target.closeTarget", {"targetId": aba_id})
+    confere("os hosts da aba fechada terminam", qa.ate(lambda: not processos(host) and not processos(copia), 30))
+    nova = c.chamar("Target.createTarget", {"url": "about:blank"})["targetId"]
+    comum.sem_hospedeiro(devtools.Aba(c, nova))
+    confere("só com o registro do usuário, nenhum host foi iniciado", not processos(copia), str(processos(copia)))
+
+
 def fluxo(c, alvo, certs, artefatos, casa, pasta_host, host):
     pagina = c.esperar_alvo(lambda a: a["type"] == "page", 30)
     if not confere("Chromium abriu uma aba", pagina is not None):
         return
-    hospedeiro = {"linux": os.path.join(pasta_host, "quillar-assinador"), "sistema": host}.get(alvo)
+    hospedeiro = {"linux": os.path.join(pasta_host, "quillar-assinador"), "sistema": host, "politica": host}.get(alvo)
     comum.fluxo(devtools.Aba(c, pagina["targetId"]), f"chromium-{alvo}", certs, artefatos, alvo == "windows",
                 hospedeiro)
     if alvo == "sistema":
         sistema_e_usuario(c, pagina["targetId"], host, casa, pasta_host)
+        return
+    if alvo == "politica":
+        politica_sem_usuario(c, pagina["targetId"], host, casa, pasta_host)
         return
 
     # The host's registration removed: a new tab starts a new host port, which finds nothing.
@@ -199,7 +230,7 @@ def iniciar_chromium(chromium_bin, casa, perfil, extensao, porta, log):
 
 
 def principal():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("linux", "windows", "sistema", "politica"):
         print(__doc__)
         qa.confere("usage", False, " ".join(sys.argv[1:]))
         return qa.fim()
@@ -220,12 +251,12 @@ def principal():
     log_chromium = open(os.path.join(tmp, "chromium.log"), "wb")
     try:
         certs = certificados.gerar(os.path.join(tmp, "loja"))
-        if alvo in ("linux", "sistema"):
+        if alvo in ("linux", "sistema", "politica"):
             env_host = dict(os.environ, HOME=casa)
             certificados.instalar(certs, [importador], False, env_host)
         if alvo == "linux":
             registrar_linux(host, pasta_host, casa)
-        elif alvo == "sistema":
+        elif alvo in ("sistema", "politica"):
             confere("nenhum registro por usuário", not os.path.exists(manifesto_chromium(casa)))
             sistema = ler_json(MANIFESTO_DO_SISTEMA)
             confere("manifesto do sistema aponta para o host instalado e autoriza a extensão de teste",

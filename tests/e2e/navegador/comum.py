@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
@@ -166,12 +167,26 @@ def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
     confere("código de conferência do cliente é o do host, antes e depois de assinar",
             r.get("codigo") == codigo_de(texto) and r.get("codigoPrevio") == r.get("codigo"), str(r)[:400])
 
-    # Refused with Escape: the host's code and message reach the page as the host's.
+    # The same document in the "cms" format: OpenSSL verifies the container over the document.
+    politica = {"oid": "2.16.76.1.7.1.1.2.3", "hash_b64": base64.b64encode(bytes(32)).decode(),
+                "uri": "http://politicas.icpbrasil.gov.br/PA_AD_RB_v2_3.der"}
     r, respondida, detalhe = chamar_com_pergunta(
-        aba, f"teste.assinar({js(certs['titular'].id)}, 'outro documento', 'recusado.pdf')", "Escape", None, windows)
-    confere("pergunta do assinar aparece e Escape responde", respondida, detalhe)
-    confere_erro("Escape: erro recusado, do host", r, "recusado", True)
-    confere("mensagem do host chega à página", (erro(r) or {}).get("mensagem") == "A assinatura foi cancelada.", str(r))
+        aba, f"teste.assinarCms({js(certs['titular'].id)}, {js(texto)}, 'contrato.pdf', {json.dumps(politica)})",
+        "Return", None, windows)
+    confere("pergunta do assinar em cms aparece e Return responde", respondida, detalhe)
+    r = r or {}
+    confere("cms: o código de conferência é o do documento",
+            r.get("codigo") == codigo_de(texto) and r.get("codigoPrevio") == r.get("codigo"), str(r)[:400])
+    with tempfile.TemporaryDirectory(prefix="qa-cms-navegador-") as t:
+        sig, doc = os.path.join(t, "a.p7s"), os.path.join(t, "a.txt")
+        with open(sig, "wb") as f:
+            f.write(base64.b64decode(r.get("cmsB64") or ""))
+        with open(doc, "wb") as f:
+            f.write(texto.encode())
+        v = subprocess.run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", doc,
+                            "-CAfile", certs["raiz"].crt, "-out", os.devnull], capture_output=True, text=True, timeout=60)
+        confere("cms: openssl cms -verify aceita o CMS que a página recebeu",
+                v.returncode == 0 and "Verification successful" in v.stderr, (v.stdout + v.stderr)[-400:])
 
     # A batch of three with the certificate outside ICP-Brasil.
     textos = [f"Documento {i} do lote.\n" * (i * 7) for i in (1, 2, 3)]
@@ -183,6 +198,14 @@ def fluxo(aba, prefixo, certs, artefatos, windows, hospedeiro=None):
             str(r)[:400])
     confere("lote: códigos de conferência do cliente são os do host",
             (r or {}).get("codigos") == [codigo_de(t) for t in textos], str(r)[:400])
+
+    # Refused with Escape: the host's code and message reach the page as the host's. Last of the
+    # signing requests, since a refusal pauses this host's signing for 5 s.
+    r, respondida, detalhe = chamar_com_pergunta(
+        aba, f"teste.assinar({js(certs['titular'].id)}, 'outro documento', 'recusado.pdf')", "Escape", None, windows)
+    confere("pergunta do assinar aparece e Escape responde", respondida, detalhe)
+    confere_erro("Escape: erro recusado, do host", r, "recusado", True)
+    confere("mensagem do host chega à página", (erro(r) or {}).get("mensagem") == "A assinatura foi cancelada.", str(r))
     confere("nenhuma pergunta ficou aberta", not janelas_abertas())
     aba.foto(os.path.join(artefatos, f"{prefixo}-pagina.png"))
 

@@ -83,3 +83,29 @@ def proxy(porta_destino, nomes):
     servidor.destinos = {f"{n}:443" for n in nomes}
     threading.Thread(target=servidor.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
     return servidor
+
+
+def principal():
+    """Run by hand, for a page of one's own (docs/integracao.md): serves FOLDER over HTTPS with the
+    site's certificate, and the tunnelling proxy for Firefox, until Ctrl+C."""
+    import argparse
+    import time
+    p = argparse.ArgumentParser(description="Serves a folder as https://quillarpdf.com.br on 127.0.0.1 "
+                                "(Chromium: --host-resolver-rules; Firefox: the HTTP proxy it prints).")
+    p.add_argument("pasta", help="folder with the page")
+    p.add_argument("certificado", help="the site's certificate (PEM), for quillarpdf.com.br")
+    p.add_argument("chave", help="its key (PEM)")
+    a = p.parse_args()
+    srv = iniciar(a.pasta, a.certificado, a.chave)
+    prx = proxy(srv.server_address[1], ("quillarpdf.com.br", "www.quillarpdf.com.br"))
+    print(f"HTTPS em 127.0.0.1:{srv.server_address[1]}; proxy para o Firefox em 127.0.0.1:{prx.server_address[1]}",
+          flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    principal()

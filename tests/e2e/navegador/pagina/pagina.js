@@ -59,6 +59,16 @@ window.teste = {
     return { codigoPrevio, codigo: r.codigo, certificadoB64: r.certificadoB64, verificada, alteradaRecusada };
   }),
 
+  // One document in the "cms" format (CAdES, AD-RB policy): the container goes back to the test
+  // driver, which has OpenSSL verify it over the document.
+  assinarCms: (id, texto, nome, politica) => chamar("assinar (cms)", async () => {
+    const doc = bytes(texto);
+    const codigoPrevio = await cliente.codigoDoDocumento(doc);
+    const r = await cliente.assinarDocumento(id, doc, nome, { formato: "cms", politica });
+    registrar("assinar (cms)", `${nome} [${r.codigo}]: CMS de ${Math.round((r.cmsB64.length * 3) / 4)} bytes`, true);
+    return { codigoPrevio, codigo: r.codigo, cmsB64: r.cmsB64 };
+  }),
+
   assinarLote: (id, textos) => chamar("assinar_lote", async () => {
     const itens = textos.map((t, i) => ({ documento: `documento-${i + 1}.pdf`, bytes: bytes(t) }));
     const r = await cliente.assinarLote(id, itens);
