@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "certstore/certstore.hpp"
+#include "certstore/nss/time_limits.hpp"
 
 namespace certstore::nss {
 
@@ -22,17 +23,13 @@ struct TokenRecord {
                               // only `module` is known
 };
 
-// The report reads each slot on a thread of its own, as a listing does, and waits for all of them at
-// most this long.
-inline constexpr std::chrono::milliseconds kReportSlotLimit{std::chrono::seconds(10)};
-
 // The present tokens of every loaded module, in the modules' order; a module with a slot that did
 // not answer within `limit`, or that still owes an abandoned call, once as stuck. Empty before NSS
 // was initialised by a listing.
-std::vector<TokenRecord> tokenRecords(std::chrono::milliseconds limit = kReportSlotLimit);
+std::vector<TokenRecord> tokenRecords(std::chrono::milliseconds limit = kReportTimeout);
 
 // Every certificate of every token that answers within `limit`, public objects only, each once. An
 // error before NSS was initialised.
-qa::Result<Inventory> allCertificates(std::chrono::milliseconds limit = kReportSlotLimit);
+qa::Result<Inventory> allCertificates(std::chrono::milliseconds limit = kReportTimeout);
 
 }  // namespace certstore::nss

@@ -2,7 +2,8 @@
 // that may reach a token runs on a thread of its own; the caller waits for it up to a limit. A call
 // that does not come back in time is abandoned, and its slot stays stuck (nothing more is sent to
 // it) until the call returns. Every abandoned call, with a slot or not (a module's load), is counted
-// process-wide until it returns (certstore/abandoned_calls.hpp).
+// process-wide until it returns (certstore/abandoned_calls.hpp). The limits themselves are in
+// time_limits.hpp.
 #pragma once
 
 #include <chrono>
