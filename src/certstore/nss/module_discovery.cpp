@@ -153,26 +153,53 @@ bool othersCanWrite(const struct stat& st) {
     return other;
 }
 
+// The real path of an existing file or folder, links resolved; empty when it cannot be resolved.
+std::string resolved(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+// The folder that holds an absolute path ("/" for "/x").
+std::string folderOf(const std::string& path) {
+    const size_t i = path.find_last_of('/');
+    return i == 0 || i == std::string::npos ? std::string("/") : path.substr(0, i);
+}
+
+// Why a module must not be loaded from this real folder: it, or a folder above it, can be changed by
+// another user (the module in it replaced). A folder with the sticky bit (/tmp) is passed: another
+// user can add to it but not replace what is not theirs. Empty when none can.
+std::string changeableFolder(std::string folder) {
+    while (true) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return "a pasta do módulo não pode ser lida: " + folder;
+        if (!(st.st_mode & S_ISVTX) && othersCanWrite(st)) return "outro usuário pode alterar " + folder;
+        if (folder == "/") return {};
+        folder = folderOf(folder);
+    }
+}
+
 // Why a module's library must not be loaded; empty when it may be. A path with a slash that does not
 // start at the root would resolve against the host's working folder (a bare file name is looked up
-// by the loader in the system's folders, and stays allowed). A library, or a folder on its real
-// path, that another user can change could be made to run anything in the host. A folder with the
-// sticky bit (/tmp) is left alone: another user can add to it but not replace what is not theirs.
+// by the loader in the system's folders, and stays allowed). A library that another user can change,
+// or one in a folder another user can change, on its real path or where it was named (a link there
+// can be pointed elsewhere), could be made to run anything in the host.
 std::string refusal(const std::string& library) {
     if (library.find('/') == std::string::npos) return {};
     if (library.front() != '/')
         return "o caminho do módulo é relativo; só um nome de arquivo ou um caminho a partir da raiz é aceito";
-    std::error_code ec;
-    const fs::path real = fs::canonical(library, ec);
-    if (ec) return "o arquivo do módulo não existe";
+    const std::string real = resolved(library);
     struct stat st {};
-    if (::stat(real.c_str(), &st) != 0) return "o arquivo do módulo não existe";
-    if (othersCanWrite(st)) return "outro usuário pode alterar " + real.string();
-    for (fs::path folder = real.parent_path();; folder = folder.parent_path()) {
-        if (::stat(folder.c_str(), &st) != 0) return "a pasta do módulo não pode ser lida: " + folder.string();
-        if (!(st.st_mode & S_ISVTX) && othersCanWrite(st)) return "outro usuário pode alterar " + folder.string();
-        if (folder == folder.root_path()) break;
-    }
+    if (real.empty() || ::stat(real.c_str(), &st) != 0) return "o arquivo do módulo não existe";
+    if (othersCanWrite(st)) return "outro usuário pode alterar " + real;
+    // A link named by the path, owned by another user, can be replaced by them even in a sticky folder.
+    if (::lstat(library.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "outro usuário pode alterar " + library;
+    if (std::string why = changeableFolder(folderOf(real)); !why.empty()) return why;
+    const std::string named = resolved(folderOf(library));
+    if (!named.empty() && named != folderOf(real)) return changeableFolder(named);
     return {};
 }
 
