@@ -102,7 +102,12 @@ def main():
         na_aberta = os.path.join(aberta, "modulo.so")
         shutil.copy(certificados.SOFTHSM, na_aberta)
         os.chmod(na_aberta, 0o755)
-        modulos_perfil = ["./modulo-relativo.so", "modulos/modulo-relativo.so", gravavel, na_aberta, "libz.so.1"]
+        # A link in that folder to a library nobody else can change: whoever can change the folder
+        # can point the link elsewhere.
+        ligacao = os.path.join(aberta, "ligacao.so")
+        os.symlink(certificados.SOFTHSM, ligacao)
+        modulos_perfil = ["./modulo-relativo.so", "modulos/modulo-relativo.so", gravavel, na_aberta, ligacao,
+                          "libz.so.1"]
         with open(os.path.join(perfil, "pkcs11.txt"), "w") as f:
             for i, m in enumerate(modulos_perfil):
                 f.write(f"library={m}\nname=Modulo do perfil {i}\n\n")
@@ -158,6 +163,9 @@ def main():
                 f"{gravavel})\n",
             "pasta que outro usuário altera recusada":
                 f"Módulo PKCS#11 (perfil do Firefox): {na_aberta}: não carregado (outro usuário pode alterar "
+                f"{aberta})\n",
+            "ligação numa pasta que outro usuário altera recusada":
+                f"Módulo PKCS#11 (perfil do Firefox): {ligacao}: não carregado (outro usuário pode alterar "
                 f"{aberta})\n",
             "nome de arquivo sozinho é tentado":
                 "Módulo PKCS#11 (perfil do Firefox): libz.so.1: não carregado (o módulo não carregou: ",
