@@ -1,6 +1,7 @@
 #include "certstore/nss/nss_inventory.hpp"
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "certstore/nss/module_discovery.hpp"
@@ -100,10 +101,10 @@ std::vector<TokenRecord> tokenRecords(std::chrono::milliseconds limit) {
 qa::Result<Inventory> allCertificates(std::chrono::milliseconds limit) {
     if (!initialised()) return qa::fail(qa::plainError("o NSS não foi aberto"));
     Inventory r;
-    std::set<qa::Bytes> seen;
+    std::set<std::string> seen;  // DER bytes, held as text
     for (SlotReport& s : readSlots(limit)) {
         for (qa::Bytes& der : s.certificates) {
-            if (!seen.insert(der).second) continue;
+            if (!seen.emplace(der.begin(), der.end()).second) continue;
             auto p = x509::parseCertificate(der);
             if (p && *p) {
                 r.certificates.push_back(std::move(*p));
