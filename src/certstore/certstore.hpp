@@ -32,6 +32,16 @@ public:
     virtual qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) = 0;
 };
 
+// Offered by signers that keep a token login or a PIN between signatures (a batch signs after one
+// PIN): ends what one request's signatures left behind, the login logged out and the PIN wiped.
+// Called when the request's signatures are done, made or failed; a later Sign starts afresh. Ask
+// with dynamic_cast.
+class SigningSession {
+public:
+    virtual ~SigningSession() = default;
+    virtual void EndSigning() = 0;
+};
+
 // One certificate of the store that has a private key, with its chain.
 class Identity {
 public:

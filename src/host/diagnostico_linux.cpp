@@ -52,6 +52,10 @@ FontesDeCertificados descreverFontes(const qa::Result<std::vector<Certificado>>&
     const auto tokens = certstore::nss::tokenRecords();
     if (tokens.empty()) f.linhas.push_back("Tokens: nenhum presente");
     for (const auto& t : tokens) {
+        if (t.stuck) {
+            f.linhas.push_back("Token no módulo \"" + seguro(t.module) + "\": não respondeu a tempo");
+            continue;
+        }
         f.linhas.push_back("Token \"" + seguro(t.label) + "\": fabricante \"" + seguro(t.manufacturer) +
                            "\", modelo \"" + seguro(t.model) + "\", módulo \"" + seguro(t.module) + "\"" +
                            (t.software ? ", banco de dados do NSS (A1)" : "") +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "certstore/abandoned_calls.hpp"
 #include "host/diagnostico.hpp"
 #include "host/editor.hpp"
 #include "host/manifesto.hpp"
@@ -101,7 +102,13 @@ int principal(const std::vector<std::string>& args) {
         }
         if (comando == "instalar") return comandoInstalar({args.begin() + 1, args.end()});
         if (comando == "desinstalar") return comandoDesinstalar();
-        if (comando == "diagnostico") return comandoDiagnostico({args.begin() + 1, args.end()});
+        if (comando == "diagnostico") {
+            const int status = comandoDiagnostico({args.begin() + 1, args.end()});
+            // The report is out. A token call its listing gave up on may still hold a lock of its
+            // module that the module's own teardown at a normal exit waits for.
+            if (status == 0 && certstore::abandonedCalls() > 0) sair();
+            return status;
+        }
     }
     const uint64_t janela = janelaPai(args);
     auto canal = tomarCanalDoNavegador();

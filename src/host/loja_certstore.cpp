@@ -56,9 +56,29 @@ qa::Result<std::shared_ptr<certstore::Signer>> lojaCertstore::assinante(const Ce
     return std::move(*signer);
 }
 
+namespace {
+
+// Ends, when the request's signatures are done (made or failed), what they left on the token: its
+// login and the PIN typed for them.
+class FimDoPedido {
+public:
+    explicit FimDoPedido(certstore::Signer& s) : sessao_(dynamic_cast<certstore::SigningSession*>(&s)) {}
+    ~FimDoPedido() {
+        if (sessao_) sessao_->EndSigning();
+    }
+    FimDoPedido(const FimDoPedido&) = delete;
+    FimDoPedido& operator=(const FimDoPedido&) = delete;
+
+private:
+    certstore::SigningSession* sessao_;
+};
+
+}  // namespace
+
 qa::Result<Bytes> lojaCertstore::Assinar(const Certificado& cert, std::span<const uint8_t> resumo) {
     auto signer = assinante(cert);
     if (!signer) return qa::fail(signer.error());
+    const FimDoPedido fim(**signer);
     auto assinatura = (*signer)->Sign(resumo, certstore::Hash::SHA256);
     if (!assinatura) return qa::fail(assinatura.error());
     return std::move(*assinatura);
@@ -68,6 +88,8 @@ qa::Result<std::vector<Bytes>> lojaCertstore::AssinarVarios(const Certificado& c
                                                           const std::vector<Bytes>& resumos) {
     auto signer = assinante(cert);
     if (!signer) return qa::fail(signer.error());
+    // One login and one PIN for the whole batch, ended with it.
+    const FimDoPedido fim(**signer);
     std::vector<Bytes> assinaturas;
     assinaturas.reserve(resumos.size());
     for (const Bytes& resumo : resumos) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "certstore/abandoned_calls.hpp"
 #include "host/acoes.hpp"
 #include "host/versao.hpp"
 
@@ -149,7 +150,13 @@ void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, const 
     while (true) {
         fila = fila && leitor.temDados();
         auto corpo = lerMensagem(leitor);
-        if (!corpo) return;
+        if (!corpo) {
+            // The browser is gone. A call the source gave up on may still hold a lock of its module
+            // that the module's own teardown at a normal exit waits for: with one out, nothing is
+            // left to do, so the process ends at once.
+            if (certstore::abandonedCalls() > 0) sair();
+            return;
+        }
         const bool pausa = fila || (recusa && agora() - *recusa < kPausaDepoisDeRecusa);
         std::string acao;
         const Resultado r = processarPedido(*corpo, loja, janela, chamador, pausa, acao);

@@ -57,7 +57,9 @@ inline constexpr std::chrono::seconds kPausaDepoisDeRecusa{5};
 // person has refused a signature ("assinar" or "assinar_lote" answered "recusado"), the signing
 // requests that were already waiting on the input are answered "recusado" without a question, and
 // so are those that arrive within kPausaDepoisDeRecusa: a page cannot put question after question
-// in front of someone who has just said no.
+// in front of someone who has just said no. When the input ends while calls that the certificate
+// source abandoned to a time limit are still running, ends the process at once (sair) instead of
+// returning.
 void atender(Fluxo& leitor, Fluxo& escritor, Loja& loja, uint64_t janela, const Chamador& chamador = {});
 
 // Ends the process with status 0; replaceable (tests put a recorder here).

@@ -6,6 +6,8 @@
 - an NSS database (certutil, pk12util, modutil) with the demo's chain (authorities without keys),
   an expired certificate with its key, a certificate without a key, a SoftHSM2 token with a PIN
   registered through modutil, and a module whose library is gone;
+- a Firefox profile naming modules the host refuses to load (relative paths, a library or a folder
+  that another user can change), each reported with its reason, and a bare file name that is tried;
 
 and checks the report line by line, that it names as listed exactly what "listar" lists, that the
 holder's CPF is masked in her name, that the certificates without a key are only counted unless
@@ -83,6 +85,33 @@ def main():
         certificados.registrar_modulo(casa, "Modulo sumido", sumido, env)
         os.remove(sumido)
 
+        # A Firefox profile whose pkcs11.txt names modules that must not be loaded: relative paths
+        # (they would resolve against the host's working folder), a library that another user can
+        # change, one in a folder that another user can change; and a bare file name, which the
+        # loader looks up in the system's folders and which stays allowed (libz is no module).
+        perfil = os.path.join(casa, ".mozilla", "firefox", "qa.default")
+        os.makedirs(perfil)
+        with open(os.path.join(casa, ".mozilla", "firefox", "profiles.ini"), "w") as f:
+            f.write("[Profile0]\nName=default\nIsRelative=1\nPath=qa.default\nDefault=1\n")
+        gravavel = os.path.join(pasta, "gravavel.so")
+        shutil.copy(certificados.SOFTHSM, gravavel)
+        os.chmod(gravavel, 0o666)
+        aberta = os.path.join(pasta, "aberta")
+        os.makedirs(aberta)
+        os.chmod(aberta, 0o777)
+        na_aberta = os.path.join(aberta, "modulo.so")
+        shutil.copy(certificados.SOFTHSM, na_aberta)
+        os.chmod(na_aberta, 0o755)
+        # A link in that folder to a library nobody else can change: whoever can change the folder
+        # can point the link elsewhere.
+        ligacao = os.path.join(aberta, "ligacao.so")
+        os.symlink(certificados.SOFTHSM, ligacao)
+        modulos_perfil = ["./modulo-relativo.so", "modulos/modulo-relativo.so", gravavel, na_aberta, ligacao,
+                          "libz.so.1"]
+        with open(os.path.join(perfil, "pkcs11.txt"), "w") as f:
+            for i, m in enumerate(modulos_perfil):
+                f.write(f"library={m}\nname=Modulo do perfil {i}\n\n")
+
         manifesto(casa, ".config/google-chrome/NativeMessagingHosts", OUTRO_EXE)
         manifesto(casa, ".config/chromium/NativeMessagingHosts", host)
 
@@ -123,6 +152,23 @@ def main():
                 f"Módulo PKCS#11 (banco de dados do NSS): {certificados.SOFTHSM}: carregado\n",
             "módulo sumido com o motivo":
                 f"Módulo PKCS#11 (banco de dados do NSS): {sumido}: não carregado (o arquivo do módulo não existe)\n",
+            "caminho relativo com ./ recusado":
+                "Módulo PKCS#11 (perfil do Firefox): ./modulo-relativo.so: não carregado (o caminho do módulo é "
+                "relativo; só um nome de arquivo ou um caminho a partir da raiz é aceito)\n",
+            "caminho relativo com pasta recusado":
+                "Módulo PKCS#11 (perfil do Firefox): modulos/modulo-relativo.so: não carregado (o caminho do módulo "
+                "é relativo; só um nome de arquivo ou um caminho a partir da raiz é aceito)\n",
+            "arquivo que outro usuário altera recusado":
+                f"Módulo PKCS#11 (perfil do Firefox): {gravavel}: não carregado (outro usuário pode alterar "
+                f"{gravavel})\n",
+            "pasta que outro usuário altera recusada":
+                f"Módulo PKCS#11 (perfil do Firefox): {na_aberta}: não carregado (outro usuário pode alterar "
+                f"{aberta})\n",
+            "ligação numa pasta que outro usuário altera recusada":
+                f"Módulo PKCS#11 (perfil do Firefox): {ligacao}: não carregado (outro usuário pode alterar "
+                f"{aberta})\n",
+            "nome de arquivo sozinho é tentado":
+                "Módulo PKCS#11 (perfil do Firefox): libz.so.1: não carregado (o módulo não carregou: ",
             "token com fabricante e rótulo":
                 f'Token "{TOKEN}": fabricante "SoftHSM project", modelo "SoftHSM v2", módulo "SoftHSM do teste", '
                 "pede PIN para assinar\n",

@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
 #include "support/certificados_fixtures.hpp"
 #include "support/token_de_teste.hpp"
+#include "certstore/nss/nss_inventory.hpp"
 #include "certstore/nss/nss_store.hpp"
 #include "host/assinar.hpp"
 #include "host/listar.hpp"
@@ -394,6 +396,88 @@ TEST_F(LojaNss, ChaveQuePedeOPinACadaAssinatura) {
         perguntas_.clear();
     }
     roteiro("normal");
+}
+
+// After a signature, or its failure, the slot that was logged into is logged out and the PIN is
+// gone before the answer: the next request, on the same listing, asks for the PIN again, and a
+// batch still asks once.
+TEST_F(LojaNss, SaiDoTokenEApagaOPinAoFimDeCadaPedido) {
+    roteiro("normal");
+    auto l = loja(kPin);
+    const host::Certificado c = doToken(*l);
+    ASSERT_TRUE(c.Cert);
+    const auto terminouComLogout = [](const std::vector<std::string>& feito) {
+        return std::count(feito.begin(), feito.end(), "login") == 1 && !feito.empty() && feito.back() == "logout";
+    };
+    tokenteste::registro();
+    for (uint8_t i = 0; i < 2; ++i) {
+        auto r = l->Assinar(c, resumo(20 + i));
+        ASSERT_TRUE(r) << r.error()->text();
+        EXPECT_TRUE(confere(c, resumo(20 + i), *r));
+        const auto feito = tokenteste::registro();
+        EXPECT_TRUE(terminouComLogout(feito)) << i << ": " << testing::PrintToString(feito);
+        EXPECT_EQ(perguntas_.size(), i + 1u);
+    }
+    auto lote = l->AssinarVarios(c, {resumo(22), resumo(23)});
+    ASSERT_TRUE(lote) << lote.error()->text();
+    EXPECT_EQ(perguntas_.size(), 3u);
+    EXPECT_TRUE(terminouComLogout(tokenteste::registro()));
+    // A signature that fails after the login.
+    roteiro("falha");
+    auto r = l->Assinar(c, resumo(24));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(terminouComLogout(tokenteste::registro()));
+    roteiro("normal");
+}
+
+// A token whose every call blocks, information and sessions included: the signature on it answers
+// "tempo", and the calls that search every token (the listing with its chains, the diagnostic
+// report's reading of every slot) no longer wait for it. The listing answers within its time limit
+// plus 2 seconds with the other tokens' certificates, and the report names the stuck module.
+TEST_F(LojaNss, TokenQueNaoRespondeANadaNaoPrendeListagemNemDiagnostico) {
+    roteiro("normal");
+    auto l = loja(kPin);
+    const host::Certificado c = doToken(*l);
+    ASSERT_TRUE(c.Cert);
+    roteiro("tudo_preso", std::string("alvo=") + kToken + "\n");
+    auto r = l->Assinar(c, resumo(25));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(host::erroDeAssinatura(r.error()).codigo, "tempo") << r.error()->text();
+
+    const auto limite = tokenteste::opcoes({}).listingTimeout + std::chrono::seconds(2);
+    auto listagem = std::async(std::launch::async, [&l] { return l->Listar(); });
+    const bool respondeu = listagem.wait_for(limite) == std::future_status::ready;
+    EXPECT_TRUE(respondeu) << "listar did not answer within the listing time limit plus 2 s";
+    if (respondeu) {
+        auto lista = listagem.get();
+        ASSERT_TRUE(lista) << lista.error()->text();
+        std::vector<qa::Bytes> ders;
+        for (const auto& x : *lista) ders.push_back(x.Cert->der);
+        const auto tem = [&ders](const certificados::Emitido& e) {
+            return std::find(ders.begin(), ders.end(), e.der) != ders.end();
+        };
+        EXPECT_TRUE(tem(*doTeclado_));
+        EXPECT_TRUE(tem(tokenteste::ambiente().conhecido));
+        EXPECT_FALSE(tem(*titular_));
+    }
+
+    auto diagnostico = std::async(std::launch::async, [] { return certstore::nss::tokenRecords(); });
+    const bool terminou = diagnostico.wait_for(limite) == std::future_status::ready;
+    EXPECT_TRUE(terminou) << "the diagnostic report's reading of the tokens did not finish";
+    if (terminou) {
+        bool nomeado = false, outro = false;
+        for (const auto& t : diagnostico.get()) {
+            if (t.stuck && t.module == "Modulo de teste") nomeado = true;
+            if (!t.stuck && t.label == kTeclado) outro = true;
+        }
+        EXPECT_TRUE(nomeado) << "the stuck module is not named";
+        EXPECT_TRUE(outro);
+    }
+    // The token answers again: whatever is still waiting on it comes back.
+    roteiro("normal");
+    if (listagem.valid()) listagem.wait();
+    if (diagnostico.valid()) diagnostico.wait();
+    EXPECT_TRUE(listaAte(*l, *titular_, true));
 }
 
 // A PIN leaves no copy behind: moving it wipes the characters where they were.

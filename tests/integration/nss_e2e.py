@@ -13,7 +13,19 @@
   nothing else registers (p11-kit's module folder is hidden from the host by a private mount):
   both listed, and the token signs after the PIN.
 
-Usage: nss_e2e.py HOST (DISPLAY must name a running X server). Ends with "N passed, N failed"."""
+- A token that answers nothing (tests/support/p11_falso.cpp in front of SoftHSM2, registered with
+  modutil, every call on the token held from before the host starts): the first listing answers
+  without it, with the database's certificate; "diagnostico" finishes and names the stuck module;
+  and when the browser closes the pipe the host ends at once with status 0, though the held call
+  keeps a lock that the module's own teardown at exit waits for.
+
+- A module of fixed slots (the scripted module so set) whose C_Finalize hangs during the refresh a
+  listing makes to see tokens made elsewhere: the refresh is abandoned, and while it is out no call
+  reaches that module from another thread; listings answer from the database; once C_Finalize
+  returns, the token is listed again.
+
+Usage: nss_e2e.py HOST [SCRIPTED_MODULE] (DISPLAY must name a running X server). Without the scripted
+module's library, its case is skipped. Ends with "N passed, N failed"."""
 import base64
 import datetime
 import hashlib
@@ -269,6 +281,126 @@ def caso_firefox(pasta, host, c, env):
                ["cert9.db", "key4.db", "pkcs11.txt"], str(sorted(os.listdir(perfil))))
 
 
+def fechar_a_tempo(h, espera):
+    """Closes the host's input; its exit status, or None when it had not ended within `espera`
+    seconds (it is then killed)."""
+    try:
+        return h.fechar(espera=espera)
+    except subprocess.TimeoutExpired:
+        h.p.kill()
+        h.p.wait()
+        return None
+
+
+def caso_preso(pasta, host, c, env, modulo):
+    print("== token que não responde a nada")
+    home = os.path.join(pasta, "preso")
+    db = certificados.base_nss(home)
+    importar_p12(db, pasta, "empresa-preso", c["empresa"].crt, c["empresa"].key)
+    roteiro = os.path.join(pasta, "roteiro-preso")
+    env = dict(env, HOME=home, QA_P11_ROTEIRO=roteiro)
+    certificados.registrar_modulo(home, "Modulo roteirizado", modulo, env)
+    with open(roteiro, "w") as f:
+        f.write(f"estado=tudo_preso\nalvo={TOKEN}\n")
+    # Debian's p11-kit configuration reaches SoftHSM2 directly, past the scripted module: its module
+    # folder is an empty one in a private mount.
+    vazia = os.path.join(pasta, "sem-modulos-preso")
+    os.makedirs(vazia)
+
+    def sem_p11kit(*args):
+        return ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"',
+                "sh", vazia, *args]
+    try:
+        # NSS's own loading of the database's modules reaches the held token too. The host's
+        # listing time limit is 10 s; the first listing also loads every module.
+        h = qa.Host(sem_p11kit(host), env=env)
+        try:
+            r, certs = listar_em(h, 40)
+        except TimeoutError as e:
+            r, certs = {}, []
+            qa.confere("preso: a primeira listagem responde", False, str(e))
+        else:
+            qa.confere("preso: a primeira listagem responde", r.get("ok") is True, str(r)[:300])
+        qa.confere("preso: com o certificado do banco de dados e sem o do token",
+                   [x.get("id") for x in certs] == [c["empresa"].id],
+                   str([(x.get("nome"), x.get("provedor")) for x in certs]))
+        status = fechar_a_tempo(h, 20)
+        qa.confere("preso: fechado o canal, o host termina já, com 0", status == 0, f"status {status}")
+
+        try:
+            d = subprocess.run(sem_p11kit(host, "diagnostico"), capture_output=True, env=env, timeout=90)
+            texto, status = d.stdout.decode("utf-8", "replace"), d.returncode
+        except subprocess.TimeoutExpired:
+            texto, status = "", None
+        qa.confere("preso: diagnostico termina com 0", status == 0, f"status {status}")
+        # Held from before the host started, the token holds up the module's own loading: the report
+        # names the module with that reason (a token stuck after the loading is named by its module
+        # in the token lines; loja_nss_test.cpp).
+        qa.confere("preso: diagnostico nomeia o módulo preso",
+                   f"Módulo PKCS#11 (banco de dados do NSS): {modulo}: não carregado (o módulo não respondeu a "
+                   "tempo ao ser carregado)\n" in texto, texto[-800:])
+    finally:
+        with open(roteiro, "w") as f:
+            f.write("estado=normal\n")
+
+
+def caso_renovacao(pasta, host, c, env, modulo):
+    print("== renovação abandonada de um módulo de slots fixos")
+    home = os.path.join(pasta, "renovacao")
+    db = certificados.base_nss(home)
+    importar_p12(db, pasta, "empresa-renovacao", c["empresa"].crt, c["empresa"].key)
+    roteiro = os.path.join(pasta, "roteiro-renovacao")
+    registro = os.path.join(pasta, "registro-renovacao")
+    env = dict(env, HOME=home, QA_P11_ROTEIRO=roteiro, QA_P11_REGISTRO=registro)
+    certificados.registrar_modulo(home, "Modulo de slots fixos", modulo, env)
+    with open(roteiro, "w") as f:
+        f.write("estado=normal\nfixos=1\n")
+    vazia = os.path.join(pasta, "sem-modulos-renovacao")
+    os.makedirs(vazia)
+    comando = ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"',
+               "sh", vazia, host]
+    h = qa.Host(comando, env=env)
+    try:
+        ids = lambda certs: sorted(x.get("id") for x in certs)  # noqa: E731
+        r, certs = listar_em(h, 60)
+        qa.confere("renovação: o token e o banco listados", ids(certs) == sorted([c["titular"].id, c["empresa"].id]),
+                   str(r)[:300])
+        with open(roteiro, "w") as f:
+            f.write("estado=finalizar_preso\nfixos=1\n")
+        if os.path.exists(registro):
+            os.remove(registro)
+        # The listing's refresh hangs in C_Finalize and is abandoned; two listings while it is out.
+        respostas = []
+        for _ in range(2):
+            try:
+                respostas.append(listar_em(h, 40))
+            except TimeoutError as e:
+                respostas.append(({}, []))
+                qa.confere("renovação: listagem com a renovação pendente responde", False, str(e))
+        for i, (r, certs) in enumerate(respostas):
+            qa.confere(f"renovação: listagem {i + 1} responde com o banco de dados",
+                       r.get("ok") is True and c["empresa"].id in ids(certs), str(r)[:300])
+        with open(registro) if os.path.exists(registro) else open(os.devnull) as f:
+            feito = f.read().split()
+        qa.confere("renovação: nenhuma chamada ao módulo durante a renovação pendente", "sobreposta" not in feito,
+                   str(feito))
+        with open(roteiro, "w") as f:
+            f.write("estado=normal\nfixos=1\n")
+        volta = qa.ate(lambda: c["titular"].id in ids(listar_em(h, 40)[1]), 30, intervalo=0.5)
+        qa.confere("renovação: o token volta depois que a renovação termina", volta)
+        qa.confere("renovação: o host termina com 0", fechar_a_tempo(h, 20) == 0)
+    finally:
+        with open(roteiro, "w") as f:
+            f.write("estado=normal\n")
+        if h.p.poll() is None:
+            h.p.kill()
+
+
+def listar_em(h, espera):
+    r, _ = h.pedir({"acao": "listar", "origem": ORIGEM}, mostrar=False, espera=espera)
+    return r, (r.get("dados") or {}).get("certificados", [])
+
+
 def main():
     host = sys.argv[1]
     pasta = tempfile.mkdtemp(prefix="qa-nss-e2e-")
@@ -293,6 +425,13 @@ def main():
         caso_a3(pasta, host, c, "p11-kit", home, env, ["certo"])
 
         caso_firefox(pasta, host, c, env)
+
+        modulo = sys.argv[2] if len(sys.argv) > 2 else ""
+        if modulo and os.path.exists(modulo):
+            caso_preso(pasta, host, c, env, modulo)
+            caso_renovacao(pasta, host, c, env, modulo)
+        else:
+            qa.pula("token que não responde a nada", "no scripted PKCS#11 module given")
     except Exception as e:
         qa.confere("set-up", False, repr(e))
     finally:

@@ -13,12 +13,23 @@
 //   login_preso    the same for the login
 //   pin_expirado   the login answers CKR_PIN_EXPIRED
 //   teclado_cancelado  a login on the PIN pad answers CKR_FUNCTION_CANCELED
-// Further keys: tentativas=poucas|ultima sets the token's tries-low or final-try flag;
+//   tudo_preso     every call on a slot or a session of the token (its information included) does
+//                  not answer while the script still says so, then goes on; the module's calls
+//                  that name no slot (its slot list) still answer. While such a call is held it
+//                  keeps the module's lock, which the module takes when it is unloaded, as a
+//                  module does that cleans up after itself at exit: a process that exits normally
+//                  waits for the held call.
+//   finalizar_preso  C_Finalize does not answer while the script still says so, then finalises;
+//                  any call that reaches the module from another thread between that C_Finalize
+//                  and the C_Initialize that follows it is written down as "sobreposta"
+// Further keys: fixos=1 makes every slot a fixed one (read by NSS when it loads the module);
+// tentativas=poucas|ultima sets the token's tries-low or final-try flag;
 // sempre_autenticar=1 marks private keys CKA_ALWAYS_AUTHENTICATE and wants a context-specific
 // login with `pin` (or on the PIN pad, none) before each signature; mesmo_rotulo=1 gives every token
 // the same maker, model, serial and label; alvo=<label> limits preso and login_preso to that
-// token; oculto=<label>,<label>... leaves those tokens out of the slot list. Logins, logouts and
-// context-specific logins are appended, one word a line ("login", "logout", "contexto"), to the
+// token (and tudo_preso); oculto=<label>,<label>... leaves those tokens out of the slot list. Logins, logouts and
+// context-specific logins are appended, one word a line ("login", "logout", "contexto",
+// "sobreposta"), to the
 // file named by QA_P11_REGISTRO.
 // The token labelled `teclado` has a PIN pad whatever the state: a login without a PIN is done
 // there with `pin`. NSS reads that flag once, so the script names it before NSS starts.
@@ -35,6 +46,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <chrono>
 #include <string>
@@ -77,6 +89,14 @@ void esperarEnquanto(const std::string& estadoPreso) {
     while (estado() == estadoPreso) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// The module's lock: held (shared) by every call that tudo_preso holds, taken at unload.
+std::shared_mutex& emCurso() {
+    static auto* m = new std::shared_mutex;  // never destroyed: held calls may outlive everything
+    return *m;
+}
+
+__attribute__((destructor)) void descarregar() { std::unique_lock g(emCurso()); }
+
 bool sim(const char* chave) {
     auto r = roteiro();
     return r.count(chave) && r[chave] == "1";
@@ -98,7 +118,81 @@ bool eAlvo(CK_SESSION_HANDLE s) {
     return real->C_GetSessionInfo(s, &sessao) == CKR_OK && rotuloDoSlot(sessao.slotID) == r["alvo"];
 }
 
+// Between a C_Finalize and the C_Initialize after it, the thread that finalised; every call from
+// another thread meanwhile overlaps them.
+std::mutex travaFim;
+bool finalizando = false;
+std::thread::id finalizador;
+
+void conferirSobreposicao() {
+    std::lock_guard g(travaFim);
+    if (finalizando && std::this_thread::get_id() != finalizador) registrar("sobreposta");
+}
+
+CK_RV finalize(CK_VOID_PTR reservado) {
+    {
+        std::lock_guard g(travaFim);
+        finalizando = true;
+        finalizador = std::this_thread::get_id();
+    }
+    if (estado() == "finalizar_preso") {
+        std::shared_lock g(emCurso());
+        esperarEnquanto("finalizar_preso");
+    }
+    return real->C_Finalize(reservado);
+}
+
+CK_RV initialize(CK_VOID_PTR args) {
+    conferirSobreposicao();
+    const CK_RV rv = real->C_Initialize(args);
+    std::lock_guard g(travaFim);
+    finalizando = false;
+    return rv;
+}
+
+// tudo_preso: holds a call on the slot while the script says so, when the slot's token is the
+// target (or there is none).
+void segurarSlot(CK_SLOT_ID id) {
+    conferirSobreposicao();
+    if (estado() != "tudo_preso") return;
+    auto r = roteiro();
+    if (r.count("alvo") && rotuloDoSlot(id) != r["alvo"]) return;
+    std::shared_lock g(emCurso());
+    esperarEnquanto("tudo_preso");
+}
+
+void segurarSessao(CK_SESSION_HANDLE s) {
+    conferirSobreposicao();
+    if (estado() != "tudo_preso" || !eAlvo(s)) return;
+    std::shared_lock g(emCurso());
+    esperarEnquanto("tudo_preso");
+}
+
+// The function list as the scripted calls above leave it; tudo_preso's wrappers call on into it.
+CK_FUNCTION_LIST antes;
+
+template <auto M>
+struct PorSlot;
+template <class... A, CK_RV (*CK_FUNCTION_LIST::*M)(CK_SLOT_ID, A...)>
+struct PorSlot<M> {
+    static CK_RV chamar(CK_SLOT_ID id, A... a) {
+        segurarSlot(id);
+        return (antes.*M)(id, a...);
+    }
+};
+
+template <auto M>
+struct PorSessao;
+template <class... A, CK_RV (*CK_FUNCTION_LIST::*M)(CK_SESSION_HANDLE, A...)>
+struct PorSessao<M> {
+    static CK_RV chamar(CK_SESSION_HANDLE s, A... a) {
+        segurarSessao(s);
+        return (antes.*M)(s, a...);
+    }
+};
+
 CK_RV getSlotList(CK_BBOOL presentes, CK_SLOT_ID_PTR lista, CK_ULONG_PTR n) {
+    conferirSobreposicao();
     auto r = roteiro();
     const std::string oculto = "," + r["oculto"] + ",";
     CK_ULONG total = 0;
@@ -145,8 +239,12 @@ bool temTeclado(CK_SLOT_ID id) {
 CK_RV getSlotInfo(CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
     const CK_RV rv = real->C_GetSlotInfo(id, info);
     if (rv != CKR_OK) return rv;
-    // A removable slot: NSS asks again whether the token is there.
-    info->flags |= CKF_REMOVABLE_DEVICE;
+    // A removable slot, unless the script wants fixed ones: NSS asks again whether the token is there.
+    if (sim("fixos")) {
+        info->flags &= ~CKF_REMOVABLE_DEVICE;
+    } else {
+        info->flags |= CKF_REMOVABLE_DEVICE;
+    }
     if (estado() == "removido") info->flags &= ~CKF_TOKEN_PRESENT;
     return rv;
 }
@@ -296,6 +394,32 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
         lista.C_Logout = logout;
         lista.C_GetSlotList = getSlotList;
         lista.C_GetAttributeValue = getAttributeValue;
+        lista.C_Initialize = initialize;
+        lista.C_Finalize = finalize;
+        antes = lista;
+#define QA_SLOT(f) lista.f = PorSlot<&CK_FUNCTION_LIST::f>::chamar
+#define QA_SESSAO(f) lista.f = PorSessao<&CK_FUNCTION_LIST::f>::chamar
+        QA_SLOT(C_GetSlotInfo);
+        QA_SLOT(C_GetTokenInfo);
+        QA_SLOT(C_GetMechanismList);
+        QA_SLOT(C_GetMechanismInfo);
+        QA_SLOT(C_OpenSession);
+        QA_SLOT(C_CloseAllSessions);
+        QA_SESSAO(C_CloseSession);
+        QA_SESSAO(C_GetSessionInfo);
+        QA_SESSAO(C_Login);
+        QA_SESSAO(C_Logout);
+        QA_SESSAO(C_GetAttributeValue);
+        QA_SESSAO(C_FindObjectsInit);
+        QA_SESSAO(C_FindObjects);
+        QA_SESSAO(C_FindObjectsFinal);
+        QA_SESSAO(C_SignInit);
+        QA_SESSAO(C_Sign);
+        QA_SESSAO(C_DigestInit);
+        QA_SESSAO(C_Digest);
+        QA_SESSAO(C_GenerateRandom);
+#undef QA_SLOT
+#undef QA_SESSAO
     }
     *saida = &lista;
     return CKR_OK;

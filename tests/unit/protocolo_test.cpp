@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "certstore/abandoned_calls.hpp"
 #include "support/fluxos.hpp"
 #include "support/troca.hpp"
 
@@ -215,6 +218,35 @@ TEST(Atender, RespondeCadaQuadroETerminaNoFimDoFluxo) {
     EXPECT_EQ(saida.saida, quadro(pingOk) +
                                quadro(R"({"ok":false,"erro":"Pedido inválido.","codigo":"pedido"})") +
                                quadro(pingOk));
+}
+
+// A call abandoned to a time limit, still running for the scope of the guard.
+struct ChamadaAbandonada {
+    ChamadaAbandonada() { certstore::callAbandoned(); }
+    ~ChamadaAbandonada() { certstore::abandonedCallReturned(); }
+    ChamadaAbandonada(const ChamadaAbandonada&) = delete;
+    ChamadaAbandonada& operator=(const ChamadaAbandonada&) = delete;
+};
+
+// When the browser closes the pipe while an abandoned call still runs, the loop ends the process at
+// once (status 0) instead of returning to a normal exit, which could wait on that call; with none
+// out it returns as always. Whatever was asked before is answered first.
+TEST(Atender, FimDaEntradaComChamadaAbandonadaEncerraJa) {
+    const std::string ping = R"({"acao":"ping","origem":"app://quillar-pdf-desktop"})";
+    for (const bool abandonada : {false, true}) {
+        SCOPED_TRACE(abandonada ? "com chamada abandonada" : "sem chamada abandonada");
+        LojaSemUso loja;
+        FluxoMemoria entrada(quadro(ping));
+        FluxoMemoria saida;
+        saidas = 0;
+        teste::Troca sair(host::sair, sairDeTeste);
+        std::optional<ChamadaAbandonada> chamada;
+        if (abandonada) chamada.emplace();
+        host::atender(entrada, saida, loja, 0);
+        EXPECT_EQ(saida.escritas, 1);
+        EXPECT_EQ(saidas, abandonada ? 1 : 0);
+    }
+    EXPECT_EQ(certstore::abandonedCalls(), 0);
 }
 
 TEST(Atender, FalhaDeEscritaNaoParaOLaco) {

@@ -1,8 +1,11 @@
 #include "certstore/nss/module_discovery.hpp"
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <link.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,49 +81,144 @@ Process& process() {
     return *p;
 }
 
+SlotRecordPtr slotRecord(SECMODModule* m, PK11SlotInfo* slot) {
+    Process& pr = process();
+    std::lock_guard g(pr.m);
+    auto& r = pr.slots[{m->moduleID, api()->PK11_GetSlotID(slot)}];
+    if (!r) r = std::make_shared<SlotRecord>();
+    return r;
+}
+
+bool heldByRefresh(const SECMODModule* m) { return m && !m->internal && process().refresh->stuck(); }
+
 namespace {
 
-// The modules NSS holds, with the databases' own; then those the database registers (its
-// pkcs11.txt) that NSS left out because their library did not load.
-void recordDatabaseModules(Process& pr, const std::string& folder) {
-    SECMODListLock* lock = api()->SECMOD_GetDefaultModuleListLock();
-    api()->SECMOD_GetReadLock(lock);
-    for (SECMODModuleList* l = api()->SECMOD_GetDefaultModuleList(); l; l = l->next) {
-        if (!l->module || !l->module->dllName || !*l->module->dllName) continue;
-        pr.loaded.insert(moduleFile(l->module->dllName));
-        ModuleRecord r{l->module->dllName, ModuleSource::nssDatabase, l->module->loaded != PR_FALSE, {}};
-        if (!r.loaded) r.reason = "o NSS não conseguiu carregar o módulo";
-        pr.records.push_back(std::move(r));
-    }
-    api()->SECMOD_ReleaseReadLock(lock);
-    if (folder.empty()) return;
+// The modules the database registers (its pkcs11.txt), by library and name, in its order. NSS is
+// told not to load them itself (NSS_Initialize would, on the request thread with no time limit):
+// the source loads them as it loads every other module.
+std::vector<std::pair<std::string, std::string>> databaseModules(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> r;
+    if (folder.empty()) return r;
     std::ifstream in(folder + "/pkcs11.txt");
-    std::string line;
+    std::string line, library, name;
+    const auto close = [&] {
+        if (!library.empty()) r.emplace_back(library, name);
+        library.clear();
+        name.clear();
+    };
+    const auto value = [](std::string v) {
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        return v;
+    };
     while (std::getline(in, line)) {
-        if (!line.starts_with("library=")) continue;
-        std::string library = line.substr(8);
-        if (!library.empty() && library.back() == '\r') library.pop_back();
-        if (library.size() >= 2 && library.front() == '"' && library.back() == '"')
-            library = library.substr(1, library.size() - 2);
-        if (library.empty()) continue;
-        const std::string file = moduleFile(library);
-        if (!file.empty() && pr.loaded.contains(file)) continue;
-        std::error_code ec;
-        ModuleRecord r{library, ModuleSource::nssDatabase, false, {}};
-        r.reason = fs::exists(library, ec) ? "o NSS não conseguiu carregar o módulo"
-                                           : "o arquivo do módulo não existe";
-        pr.records.push_back(std::move(r));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            close();
+        } else if (line.starts_with("library=")) {
+            library = value(line.substr(8));
+        } else if (line.starts_with("name=")) {
+            name = value(line.substr(5));
+        }
     }
+    close();
+    return r;
+}
+
+// Whether a user other than root and the host's own user can write through this file's or
+// folder's owner or mode. A group's write counts unless every member of the group is one of those
+// two. Access-control lists are not read.
+bool othersCanWrite(const struct stat& st) {
+    const uid_t me = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != me) return true;
+    if (st.st_mode & S_IWOTH) return true;
+    if (!(st.st_mode & S_IWGRP)) return false;
+    const passwd* own = ::getpwuid(me);
+    const std::string myName = own && own->pw_name ? own->pw_name : "";
+    const auto ours = [&](const char* n) { return n && (std::strcmp(n, "root") == 0 || n == myName); };
+    const group* g = ::getgrgid(st.st_gid);
+    if (!g) return true;
+    for (char** m = g->gr_mem; m && *m; ++m) {
+        if (!ours(*m)) return true;
+    }
+    // Users whose primary group it is.
+    bool other = false;
+    ::setpwent();
+    while (const passwd* p = ::getpwent()) {
+        if (p->pw_gid == st.st_gid && p->pw_uid != 0 && p->pw_uid != me) {
+            other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return other;
+}
+
+// The real path of an existing file or folder, links resolved; empty when it cannot be resolved.
+std::string resolved(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+// The folder that holds an absolute path ("/" for "/x").
+std::string folderOf(const std::string& path) {
+    const size_t i = path.find_last_of('/');
+    return i == 0 || i == std::string::npos ? std::string("/") : path.substr(0, i);
+}
+
+// Why a module must not be loaded from this real folder: it, or a folder above it, can be changed by
+// another user (the module in it replaced). A folder with the sticky bit (/tmp) is passed: another
+// user can add to it but not replace what is not theirs. Empty when none can.
+std::string changeableFolder(std::string folder) {
+    while (true) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return "a pasta do módulo não pode ser lida: " + folder;
+        if (!(st.st_mode & S_ISVTX) && othersCanWrite(st)) return "outro usuário pode alterar " + folder;
+        if (folder == "/") return {};
+        folder = folderOf(folder);
+    }
+}
+
+// Why a module's library must not be loaded; empty when it may be. A path with a slash that does not
+// start at the root would resolve against the host's working folder (a bare file name is looked up
+// by the loader in the system's folders, and stays allowed). A library that another user can change,
+// or one in a folder another user can change, on its real path or where it was named (a link there
+// can be pointed elsewhere), could be made to run anything in the host.
+std::string refusal(const std::string& library) {
+    if (library.find('/') == std::string::npos) return {};
+    if (library.front() != '/')
+        return "o caminho do módulo é relativo; só um nome de arquivo ou um caminho a partir da raiz é aceito";
+    const std::string real = resolved(library);
+    struct stat st {};
+    if (real.empty() || ::stat(real.c_str(), &st) != 0) return "o arquivo do módulo não existe";
+    if (othersCanWrite(st)) return "outro usuário pode alterar " + real;
+    // A link named by the path, owned by another user, can be replaced by them even in a sticky folder.
+    if (::lstat(library.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "outro usuário pode alterar " + library;
+    if (std::string why = changeableFolder(folderOf(real)); !why.empty()) return why;
+    const std::string named = resolved(folderOf(library));
+    if (!named.empty() && named != folderOf(real)) return changeableFolder(named);
+    return {};
 }
 
 // Loads one module unless a module of the same library is loaded already. A module that does not
 // load, or does not answer in time, is recorded with its reason and left out.
 void loadModule(Process& pr, const std::string& library, std::string name, ModuleSource source,
                 std::chrono::milliseconds limit) {
+    ModuleRecord r{library, source, false, {}};
+    // Refused before anything of it is read: its file's identity would resolve a relative path too.
+    r.reason = refusal(library);
+    // A bare file name: the library the loader would find under it.
+    if (r.reason.empty() && library.find('/') == std::string::npos) r.reason = refusal(libraryPath(library));
+    if (!r.reason.empty()) {
+        pr.records.push_back(std::move(r));
+        return;
+    }
     const std::string file = moduleFile(library);
     if (file.empty() || !pr.loaded.insert(file).second) return;
     const std::string path = realPath(library);
-    ModuleRecord r{library, source, false, {}};
     // NSS's parameter string for a module quotes its values; a quote inside one cannot be written there.
     if (path.find('"') != std::string::npos) {
         r.reason = "o caminho do módulo tem aspas";
@@ -195,7 +293,8 @@ qa::Error initialise(const Options& o, bool& fresh) {
     SECStatus r;
     if (fs::is_directory(db, ec)) {
         r = api()->NSS_Initialize(("sql:" + db).c_str(), "", "", SECMOD_DB,
-                                  NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
+                                  NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE |
+                                      NSS_INIT_NOMODDB);
     } else {
         r = api()->NSS_NoDB_Init(nullptr);
     }
@@ -203,7 +302,8 @@ qa::Error initialise(const Options& o, bool& fresh) {
         pr.failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
         return pr.failure;
     }
-    recordDatabaseModules(pr, fs::is_directory(db, ec) ? db : std::string());
+    for (const auto& [library, name] : databaseModules(fs::is_directory(db, ec) ? db : std::string()))
+        loadModule(pr, library, name, ModuleSource::nssDatabase, o.listingTimeout);
     if (o.p11kitModules) loadP11KitModules(pr, o.listingTimeout);
     if (o.firefoxProfiles) {
         const char* h = std::getenv("HOME");

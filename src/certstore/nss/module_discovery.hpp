@@ -35,6 +35,14 @@ struct Process {
 // The process's one record; kept for the process's life: abandoned threads may use it.
 Process& process();
 
+// The record of a slot of a module, made on first use.
+SlotRecordPtr slotRecord(SECMODModule* m, PK11SlotInfo* slot);
+
+// Whether a refresh of the modules' token lists that did not come back in time holds the module:
+// it holds every module but NSS's own (it asks each for its slots, and finalises and initialises
+// again those with fixed slots), and no call may reach them until it returns.
+bool heldByRefresh(const SECMODModule* m);
+
 // The file a module's library is (its device and inode), for telling one module reached two ways:
 // through a link, another link to the same file, or a bare file name the loader finds.
 std::string moduleFile(const std::string& library);

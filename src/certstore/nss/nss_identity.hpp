@@ -1,9 +1,10 @@
-// One certificate with a private key on a token or database slot: its certificate, the chain NSS
-// builds for it from the certificates it holds, and its signer.
+// One certificate with a private key on a token or database slot: its certificate, its chain built
+// from the certificates the listing read, and its signer.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "certstore/certstore.hpp"
 #include "certstore/nss/nss_handles.hpp"
@@ -12,8 +13,12 @@
 
 namespace certstore::nss {
 
-// The identity of `cert` on `slot`, named by its token and module.
+// Every certificate a listing read from the slots it reached, keys or not: where chains are built
+// from, with no token asked again.
+using CertPool = std::shared_ptr<const std::vector<UniqueCert>>;
+
+// The identity of `cert` on `slot`, named by its token and module; its chain is built from `pool`.
 std::shared_ptr<Identity> newIdentity(UniqueCert cert, UniqueSlot slot, SlotRecordPtr record, std::string token,
-                                      std::string module, const Options& o);
+                                      std::string module, CertPool pool, const Options& o);
 
 }  // namespace certstore::nss

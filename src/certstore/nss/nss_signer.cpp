@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "certstore/key_failure.hpp"
+#include "certstore/nss/module_discovery.hpp"
 #include "certstore/nss/nss_errors.hpp"
 
 namespace certstore::nss {
@@ -80,7 +81,7 @@ struct Answer {
     qa::Bytes signature;       // owned here, whichever thread ends with it
 };
 
-class nssSigner final : public Signer {
+class nssSigner final : public Signer, public SigningSession {
 public:
     nssSigner(UniqueCert cert, UniqueSlot slot, std::string token, x509::CertificatePtr parsed,
               SlotRecordPtr record, const Options& o)
@@ -94,9 +95,9 @@ public:
           pinPadTimeout_(o.pinPadTimeout),
           padded_(api()->PK11_ProtectedAuthenticationPath(slot_.get())) {}
 
-    // A login made for this signer ends with it: the next request logs in again.
+    // A login made for this signer ends at the latest with it.
     ~nssSigner() override {
-        if (!loggedIn_ || record_->stuck()) return;
+        if (!loggedIn_ || busy()) return;
         within<bool>(record_, tokenTimeout_, [slot = reference(slot_.get())] {
             logOut(slot.get());
             return true;
@@ -105,11 +106,24 @@ public:
 
     const x509::PublicKey& Public() const override { return parsed_->publicKey; }
 
+    // The request's signatures are done: the PIN is wiped (by a call abandoned with it, once that
+    // call returns) and the slot logged out (by an abandoned call, once it returns: it logs out then).
+    void EndSigning() override {
+        pin_.reset();
+        if (!loggedIn_) return;
+        loggedIn_ = false;
+        if (busy()) return;
+        (void)within<bool>(record_, tokenTimeout_, [slot = reference(slot_.get())] {
+            logOut(slot.get());
+            return true;
+        });
+    }
+
     qa::Result<qa::Bytes> Sign(std::span<const uint8_t> digest, Hash hash) override {
         const auto prefix = digestInfoPrefix(hash);
         if (!prefix) return qa::fail(errUnsupportedHashAlgorithm);
         if (digest.size() != digestLength(hash)) return qa::fail(qa::plainError("tamanho de resumo inválido"));
-        if (record_->stuck()) return qa::fail(stuckError(token_));
+        if (busy()) return qa::fail(stuckError(token_));
         auto present = within<bool>(record_, tokenTimeout_, [slot = reference(slot_.get())] {
             return api()->PK11_IsPresent(slot.get()) != PR_FALSE;
         });
@@ -131,6 +145,10 @@ public:
     }
 
 private:
+    // Whether nothing may be sent to the token now: a call to it was abandoned and has not
+    // returned, or a refresh that holds its module has not.
+    bool busy() { return record_->stuck() || heldByRefresh(api()->PK11_GetModule(slot_.get())); }
+
     // The key's modulus as tokens keep it, without leading zero bytes.
     std::vector<uint8_t> modulus() const {
         std::vector<uint8_t> m(parsed_->publicKey.modulus.begin(), parsed_->publicKey.modulus.end());

@@ -14,7 +14,8 @@
 namespace certstore::nss {
 
 // The signer of the key of `cert` on the token of `slot`, whose calls are timed and recorded on
-// `record`. A login it makes ends with it.
+// `record`. A login it makes, and the PIN typed for it, end with the request (SigningSession::EndSigning)
+// or, at the latest, with the signer.
 std::shared_ptr<Signer> newSigner(UniqueCert cert, UniqueSlot slot, std::string token,
                                   x509::CertificatePtr parsed, SlotRecordPtr record, const Options& o);
 

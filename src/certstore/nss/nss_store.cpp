@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "certstore/abandoned_calls.hpp"
 #include "certstore/nss/module_discovery.hpp"
 #include "certstore/nss/nss_handles.hpp"
 #include "certstore/nss/nss_identity.hpp"
@@ -46,6 +47,7 @@ struct SlotReading {
     // (a module and p11-kit's proxy, or two makers' modules serving one card) reads alike in both.
     std::string identity;
     std::vector<UniqueCert> certs;  // its certificates with a key
+    std::vector<UniqueCert> all;    // every certificate it holds, for building chains
 };
 
 class nssStore final : public Store {
@@ -80,14 +82,14 @@ public:
         for (UniqueModule& m : modules()) {
             for (int i = 0; i < m->slotCount; ++i) {
                 Reading l{reference(m->slots[i]),
-                          recordOf(m.get(), m->slots[i]),
+                          slotRecord(m.get(), m->slots[i]),
                           m->commonName ? m->commonName : "",
                           m->moduleID,
                           {},
                           0};
                 const auto o = m->dllName ? order.find(moduleFile(m->dllName)) : order.end();
                 l.rank = o == order.end() ? order.size() : o->second;
-                if (l.record->stuck()) continue;
+                if (l.record->stuck() || heldByRefresh(m.get())) continue;
                 l.pending = start<SlotReading>(
                     l.record, [slot = reference(l.slot.get())] { return readSlot(slot.get()); });
                 readings.push_back(std::move(l));
@@ -106,6 +108,10 @@ public:
         std::stable_sort(tokens.begin(), tokens.end(),
                          [](const auto& a, const auto& b) { return a.first->rank < b.first->rank; });
         for (auto& t : software) tokens.push_back(std::move(t));
+        auto pool = std::make_shared<std::vector<UniqueCert>>();
+        for (auto& [l, reading] : tokens) {
+            for (UniqueCert& c : reading.all) pool->push_back(std::move(c));
+        }
         std::vector<std::shared_ptr<Identity>> r;
         std::set<std::string> seen;  // DER bytes, held as text
         // Each token once: one that reads alike through a second module is the same token reached
@@ -121,7 +127,7 @@ public:
                 std::string der(reinterpret_cast<const char*>(c->derCert.data), c->derCert.len);
                 if (!seen.insert(std::move(der)).second) continue;
                 r.push_back(newIdentity(std::move(c), reference(l->slot.get()), l->record, reading.token,
-                                        l->module, options_));
+                                        l->module, pool, options_));
             }
         }
         return r;
@@ -142,35 +148,24 @@ private:
                      field(info.serialNumber, sizeof info.serialNumber) + '\n' +
                      field(info.label, sizeof info.label);
         UniqueCertList certs(api()->PK11_ListCertsInSlot(slot));
-        if (!certs || api()->CERT_FilterCertListForUserCerts(certs.get()) != SECSuccess) return r;
+        if (!certs) return r;
+        for (CERTCertListNode* n = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(n, certs.get());
+             n = CERT_LIST_NEXT(n))
+            r.all.push_back(duplicate(n->cert));
+        if (api()->CERT_FilterCertListForUserCerts(certs.get()) != SECSuccess) return r;
         for (CERTCertListNode* n = CERT_LIST_HEAD(certs.get()); !CERT_LIST_END(n, certs.get());
              n = CERT_LIST_NEXT(n))
             r.certs.push_back(duplicate(n->cert));
         return r;
     }
 
-    static SlotRecordPtr recordOf(SECMODModule* m, PK11SlotInfo* slot) {
-        Process& pr = process();
-        std::lock_guard g(pr.m);
-        auto& r = pr.slots[{m->moduleID, api()->PK11_GetSlotID(slot)}];
-        if (!r) r = std::make_shared<SlotRecord>();
-        return r;
-    }
-
-    // Looks for tokens inserted or removed since the last listing, unless a token is stuck (a
-    // module busy in an abandoned call must not be initialised again under it) or an earlier
-    // refresh has not come back.
+    // Looks for tokens inserted or removed since the last listing, unless a call abandoned to its
+    // time limit is still out (a module busy in it must not be finalised and initialised again
+    // under it; an earlier refresh still running is one). A refresh that does not come back in time
+    // holds every module but NSS's own until it does: listings and signatures leave them alone.
     void refresh() {
-        {
-            Process& pr = process();
-            std::lock_guard g(pr.m);
-            for (auto& [key, r] : pr.slots) {
-                if (r->stuck()) return;
-            }
-        }
-        const SlotRecordPtr& running = process().refresh;
-        if (running->stuck()) return;
-        (void)within<bool>(running, options_.listingTimeout, [] {
+        if (abandonedCalls() > 0) return;
+        (void)within<bool>(process().refresh, options_.listingTimeout, [] {
             refreshModules();
             return true;
         });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "certstore/certstore.hpp"
+#include "certstore/nss/time_limits.hpp"
 
 namespace certstore::nss {
 
@@ -63,11 +64,10 @@ struct Options {
     // Asks the user for the PIN; nullopt when the user cancelled or no dialog could be shown.
     // Unset: no token is logged in to.
     std::function<std::optional<Pin>(const PinRequest&)> askPin;
-    // How long a token may take over one operation before the attempt ends with a time-out, over a
-    // login typed on the token's own PIN pad, and over the reading of one slot while listing.
-    std::chrono::milliseconds tokenTimeout{std::chrono::seconds(30)};
-    std::chrono::milliseconds pinPadTimeout{std::chrono::minutes(3)};
-    std::chrono::milliseconds listingTimeout{std::chrono::seconds(10)};
+    // The time limits (time_limits.hpp says what each covers); only tests change them.
+    std::chrono::milliseconds tokenTimeout{kTokenTimeout};
+    std::chrono::milliseconds pinPadTimeout{kPinPadTimeout};
+    std::chrono::milliseconds listingTimeout{kListingTimeout};
 };
 
 // "sql:$HOME/.pki/nssdb".

@@ -1,7 +1,9 @@
 // Time-limited calls to a token, and the record of the slots whose calls were abandoned. Every call
 // that may reach a token runs on a thread of its own; the caller waits for it up to a limit. A call
 // that does not come back in time is abandoned, and its slot stays stuck (nothing more is sent to
-// it) until the call returns.
+// it) until the call returns. Every abandoned call, with a slot or not (a module's load), is counted
+// process-wide until it returns (certstore/abandoned_calls.hpp). The limits themselves are in
+// time_limits.hpp.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "certstore/abandoned_calls.hpp"
 #include "certstore/nss/nss_api.hpp"
 
 #include <pkcs11.h>
@@ -69,6 +72,7 @@ std::shared_ptr<Pending<R>> start(SlotRecordPtr record, Op op, std::function<voi
             lock.unlock();
             if (p->late) p->late(r);
             if (p->record) p->record->release();
+            abandonedCallReturned();
             return;
         }
         p->result = std::move(r);
@@ -85,6 +89,7 @@ std::optional<R> await(const std::shared_ptr<Pending<R>>& p, Clock::time_point u
     if (!p->cv.wait_until(lock, until, [&] { return p->result.has_value(); })) {
         p->abandoned = true;
         if (p->record) p->record->hold();
+        callAbandoned();
         return std::nullopt;
     }
     return std::move(p->result);
