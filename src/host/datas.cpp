@@ -15,12 +15,7 @@ struct DataCivil {
 
 // The civil date and the time of day `segundos` after 1970-01-01, in UTC.
 DataCivil civil(int64_t segundos) {
-    int64_t dias = segundos / 86400;
-    int64_t resto = segundos % 86400;
-    if (resto < 0) {
-        resto += 86400;
-        --dias;
-    }
+    const auto [dias, resto] = x509::splitSeconds(segundos);
     const x509::CivilDate data = x509::civilFromDays(dias);
     const auto r = static_cast<unsigned>(resto);
     return {data.year, data.month, data.day, r / 3600, (r / 60) % 60, r % 60};

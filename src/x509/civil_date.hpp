@@ -1,6 +1,7 @@
 // Days since 1970-01-01 and civil dates (year, month, day) of the proleptic Gregorian calendar, both
-// ways, for the certificate and CMS times and the host's dates. Exact for any year, before 1970 too
-// (negative day counts); H. Hinnant's days_from_civil and civil_from_days.
+// ways, and a time in seconds split into its day and second of the day: for the certificate and CMS
+// times and the host's dates. Exact for any year, before 1970 too (negative day counts); H. Hinnant's
+// days_from_civil and civil_from_days.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,23 @@ constexpr CivilDate civilFromDays(int64_t days) {
     const unsigned day = doy - (153 * mp + 2) / 5 + 1;
     const unsigned month = mp < 10 ? mp + 3 : mp - 9;
     return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Seconds since 1970-01-01 as the day they fall in and the second of that day (0 to 86399): a time
+// before 1970 belongs to the day that holds it, not to the one after (-1 is day -1, second 86399).
+struct DayAndSecond {
+    int64_t days;
+    int64_t second;
+};
+
+constexpr DayAndSecond splitSeconds(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t second = seconds % 86400;
+    if (second < 0) {
+        second += 86400;
+        --days;
+    }
+    return {days, second};
 }
 
 }  // namespace x509

@@ -89,12 +89,7 @@ void appendDigits(std::string& out, int64_t v, int width) {
 }  // namespace
 
 Bytes timeElement(int64_t seconds) {
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
+    const auto [days, rest] = splitSeconds(seconds);
     const CivilDate date = civilFromDays(days);
     // Years outside what four digits can write are clamped: no signing clock reaches them.
     const int64_t y = std::clamp<int64_t>(date.year, 0, 9999);

@@ -1,5 +1,5 @@
 // Day counts since 1970-01-01 and civil dates, both ways: known dates, and every day from 1950 to
-// 2100 walked against a plain calendar.
+// 2100 walked against a plain calendar; and seconds split into day and second of the day.
 #include <gtest/gtest.h>
 
 #include "x509/civil_date.hpp"
@@ -38,14 +38,22 @@ TEST(X509CivilDate, KnownDates) {
         int64_t days;
     };
     const Case cases[] = {
-        {{1970, 1, 1}, 0},       {{1969, 12, 31}, -1},    {{1950, 1, 1}, -7305},  // the first day a UTCTime
-                                                                                  // writes
-        {{2049, 12, 31}, 29219},                                                  // its last day
-        {{2050, 1, 1}, 29220},   {{2000, 2, 29}, 11016},                          // leap: divisible by 400
-        {{2000, 3, 1}, 11017},   {{2100, 2, 28}, 47540},                          // common: divisible by 100
-        {{2100, 3, 1}, 47541},   {{1900, 3, 1}, -25508},  {{1600, 2, 29}, -135081},  {{1, 1, 1}, -719162},
+        {{1970, 1, 1}, 0},
+        {{1969, 12, 31}, -1},
+        {{1950, 1, 1}, -7305},    // the first day a UTCTime writes
+        {{2049, 12, 31}, 29219},  // its last day
+        {{2050, 1, 1}, 29220},
+        {{2000, 2, 29}, 11016},  // leap: divisible by 400
+        {{2000, 3, 1}, 11017},
+        {{2100, 2, 28}, 47540},  // common: divisible by 100
+        {{2100, 3, 1}, 47541},
+        {{1900, 3, 1}, -25508},
+        {{1600, 2, 29}, -135081},
+        {{1, 1, 1}, -719162},
         {{0, 3, 1}, -719468},  // year 0 (1 BC) is a leap year of the proleptic calendar
-        {{0, 1, 1}, -719528},    {{-1, 12, 31}, -719529}, {{9999, 12, 31}, 2932896},
+        {{0, 1, 1}, -719528},
+        {{-1, 12, 31}, -719529},
+        {{9999, 12, 31}, 2932896},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(x509::daysFromCivil(c.date.year, c.date.month, c.date.day), c.days) << c.days;
@@ -62,6 +70,27 @@ TEST(X509CivilDate, EveryDayFrom1950To2100) {
         const CivilDate got = x509::civilFromDays(n);
         ASSERT_TRUE(sameDate(got, expected)) << n;
         ASSERT_EQ(x509::daysFromCivil(got.year, got.month, got.day), n);
+    }
+}
+
+TEST(X509CivilDate, SecondsSplitIntoDayAndSecondOfDay) {
+    struct Case {
+        int64_t seconds, days, second;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {86399, 0, 86399},
+        {86400, 1, 0},
+        {-1, -1, 86399},  // before 1970: the day that holds it, a second before its end
+        {-86400, -1, 0},
+        {-86401, -2, 86399},
+        {2524607999, 29219, 86399},  // 2049-12-31T23:59:59Z
+        {-631152000, -7305, 0},      // 1950-01-01T00:00:00Z
+    };
+    for (const auto& c : cases) {
+        const auto [days, second] = x509::splitSeconds(c.seconds);
+        EXPECT_EQ(days, c.days) << c.seconds;
+        EXPECT_EQ(second, c.second) << c.seconds;
     }
 }
 
