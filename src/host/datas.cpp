@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "x509/civil_date.hpp"
+
 namespace host {
 
 namespace {
@@ -11,35 +13,12 @@ struct DataCivil {
     unsigned mes, dia, hora, minuto, segundo;
 };
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+// The civil date and the time of day `segundos` after 1970-01-01, in UTC.
 DataCivil civil(int64_t segundos) {
-    int64_t dias = segundos / 86400;
-    int64_t resto = segundos % 86400;
-    if (resto < 0) {
-        resto += 86400;
-        --dias;
-    }
-    dias += 719468;
-    const int64_t era = (dias >= 0 ? dias : dias - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(dias - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t a = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+    const auto [dias, resto] = x509::splitSeconds(segundos);
+    const x509::CivilDate data = x509::civilFromDays(dias);
     const auto r = static_cast<unsigned>(resto);
-    return {a, m, d, r / 3600, (r / 60) % 60, r % 60};
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil).
-int64_t diasDesde1970(int64_t ano, unsigned mes, unsigned dia) {
-    ano -= mes <= 2 ? 1 : 0;
-    const int64_t era = (ano >= 0 ? ano : ano - 399) / 400;
-    const auto yoe = static_cast<unsigned>(ano - era * 400);
-    const unsigned doy = (153 * (mes > 2 ? mes - 3 : mes + 9) + 2) / 5 + dia - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    return {data.year, data.month, data.day, r / 3600, (r / 60) % 60, r % 60};
 }
 
 }  // namespace
@@ -63,7 +42,7 @@ std::optional<int64_t> lerDataHoraUTC(std::string_view t) {
     if (mes < 1 || mes > 12 || dia < 1 || hora > 23 || minuto > 59 || segundo > 59) return std::nullopt;
     const bool bissexto = (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
     if (dia > kDias[mes - 1] + (mes == 2 && bissexto ? 1u : 0u)) return std::nullopt;
-    return diasDesde1970(ano, mes, dia) * 86400 + hora * 3600 + minuto * 60 + segundo;
+    return x509::daysFromCivil(ano, mes, dia) * 86400 + hora * 3600 + minuto * 60 + segundo;
 }
 
 std::string dataUTC(int64_t segundos) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "x509/civil_date.hpp"
 #include "x509/crypto.hpp"
 #include "x509/der.hpp"
 
@@ -79,19 +80,6 @@ qa::Result<IssuerSerial> issuerSerial(const Certificate& cert) {
     return IssuerSerial{issuer->whole, serial->whole};
 }
 
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 void appendDigits(std::string& out, int64_t v, int width) {
     std::string s = std::to_string(v);
     if (static_cast<int>(s.size()) < width) out.append(static_cast<size_t>(width) - s.size(), '0');
@@ -101,22 +89,15 @@ void appendDigits(std::string& out, int64_t v, int width) {
 }  // namespace
 
 Bytes timeElement(int64_t seconds) {
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civilFromDays(days, y, m, d);
+    const auto [days, rest] = splitSeconds(seconds);
+    const CivilDate date = civilFromDays(days);
     // Years outside what four digits can write are clamped: no signing clock reaches them.
-    y = std::clamp<int64_t>(y, 0, 9999);
+    const int64_t y = std::clamp<int64_t>(date.year, 0, 9999);
     const bool utc = y >= 1950 && y <= 2049;
     std::string text;
     appendDigits(text, utc ? y % 100 : y, utc ? 2 : 4);
-    appendDigits(text, m, 2);
-    appendDigits(text, d, 2);
+    appendDigits(text, date.month, 2);
+    appendDigits(text, date.day, 2);
     appendDigits(text, rest / 3600, 2);
     appendDigits(text, rest / 60 % 60, 2);
     appendDigits(text, rest % 60, 2);
