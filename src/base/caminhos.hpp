@@ -2,16 +2,18 @@
 // files apart with these (where the manifests go, where the executable runs from).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace host {
 
 // Paths, in the style of the build's platform unless told otherwise (Windows: "\" and "/" both
-// separate, a drive letter or a \\server\share prefix is kept whole; Linux: "/"). The platform's
-// style is the one whose preferred separator is a backslash.
-inline constexpr bool kCaminhosWindows = std::filesystem::path::preferred_separator == '\\';
+// separate, a drive letter or a \\server\share prefix is kept whole; Linux: "/").
+#ifdef _WIN32
+inline constexpr bool kCaminhosWindows = true;
+#else
+inline constexpr bool kCaminhosWindows = false;
+#endif
 // The path without "." components, with ".." resolved against the component before it and no
 // doubled separators; purely textual. Windows style writes every separator as "\".
 std::string limparCaminho(std::string_view caminho, bool windows = kCaminhosWindows);

@@ -1,9 +1,9 @@
 // The certificate sources of the Linux product in the diagnostic report: the NSS database, each
 // PKCS#11 module tried and whether it loaded, and each token with its maker and label.
-#include <filesystem>
 
 #include "certstore/nss/nss_inventory.hpp"
 #include "certstore/nss/nss_store.hpp"
+#include "common/files_linux.hpp"
 #include "host/diagnostico.hpp"
 #include "host/texto_seguro.hpp"
 
@@ -32,11 +32,10 @@ FontesDeCertificados descreverFontes(const qa::Result<std::vector<Certificado>>&
     FontesDeCertificados f;
     std::string banco = certstore::nss::userDatabase();
     const std::string pasta = banco.starts_with("sql:") ? banco.substr(4) : banco;
-    std::error_code ec;
     std::string estado;
     if (!listagem) {
         estado = "não foi possível abrir (" + seguro(qa::errorText(listagem.error())) + ")";
-    } else if (!std::filesystem::is_directory(pasta, ec)) {
+    } else if (!qa::files::isDirectory(pasta)) {
         estado = "não existe (nenhum certificado A1 do navegador)";
     } else {
         estado = "aberto só para leitura";

@@ -1,44 +1,51 @@
 #include "certstore/nss/firefox_profiles.hpp"
 
-#include <fstream>
-
 #include "certstore/nss/module_discovery.hpp"
 #include "certstore/nss/nss_api.hpp"
+#include "common/files_linux.hpp"
 
 namespace certstore::nss {
 
-namespace fs = std::filesystem;
+namespace {
 
-std::map<std::string, std::map<std::string, std::string>> readIni(const fs::path& p) {
+// A path under a folder; a name that is itself absolute stands alone, as profiles.ini means it.
+std::string under(const std::string& folder, const std::string& name) {
+    if (name.starts_with("/") || folder.empty()) return name;
+    return folder.ends_with("/") ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::map<std::string, std::map<std::string, std::string>> readIni(const std::string& path) {
     std::map<std::string, std::map<std::string, std::string>> r;
-    std::ifstream f(p);
-    std::string line, section;
-    while (std::getline(f, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto text = qa::files::read(path);
+    if (!text) return r;
+    std::string section;
+    for (const std::string_view line : qa::files::lines(*text)) {
         if (line.starts_with("[") && line.ends_with("]")) {
             section = line.substr(1, line.size() - 2);
             r[section];
             continue;
         }
         const auto equals = line.find('=');
-        if (equals != std::string::npos && !section.empty())
-            r[section][line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string_view::npos && !section.empty())
+            r[section][std::string(line.substr(0, equals))] = line.substr(equals + 1);
     }
     return r;
 }
 
-Profiles firefoxProfiles(const fs::path& home) {
+Profiles firefoxProfiles(const std::string& home) {
     Profiles r;
-    const fs::path folder = home / ".mozilla" / "firefox";
-    const auto profiles = readIni(folder / "profiles.ini");
-    const auto path = [&folder](const std::map<std::string, std::string>& s) -> std::optional<fs::path> {
+    const std::string folder = under(under(home, ".mozilla"), "firefox");
+    const auto profiles = readIni(under(folder, "profiles.ini"));
+    const auto path = [&folder](const std::map<std::string, std::string>& s) -> std::optional<std::string> {
         const auto p = s.find("Path");
         if (p == s.end() || p->second.empty()) return std::nullopt;
         const auto rel = s.find("IsRelative");
         const bool relative = rel == s.end() || rel->second != "0";
-        return relative ? folder / p->second : fs::path(p->second);
+        return relative ? under(folder, p->second) : p->second;
     };
-    std::optional<fs::path> marked;
+    std::optional<std::string> marked;
     for (const auto& [section, valores] : profiles) {
         if (!section.starts_with("Profile")) continue;
         if (auto p = path(valores)) {
@@ -48,36 +55,36 @@ Profiles firefoxProfiles(const fs::path& home) {
         }
     }
     const auto installDefault = [&](const std::map<std::string, std::map<std::string, std::string>>& ini,
-                                bool installOnly) -> std::optional<fs::path> {
+                                bool installOnly) -> std::optional<std::string> {
         for (const auto& [section, valores] : ini) {
             if (installOnly && !section.starts_with("Install")) continue;
             const auto d = valores.find("Default");
             if (d == valores.end() || d->second.empty()) continue;
-            return fs::path(d->second).is_absolute() ? fs::path(d->second) : folder / d->second;
+            return under(folder, d->second);
         }
         return std::nullopt;
     };
-    r.preferred = installDefault(readIni(folder / "installs.ini"), false);
+    r.preferred = installDefault(readIni(under(folder, "installs.ini")), false);
     if (!r.preferred) r.preferred = installDefault(profiles, true);
     if (!r.preferred) r.preferred = marked;
     if (!r.preferred && r.all.size() == 1) r.preferred = r.all.front();
     return r;
 }
 
-std::vector<std::pair<std::string, std::string>> profileModules(const fs::path& profile) {
+std::vector<std::pair<std::string, std::string>> profileModules(const std::string& profile) {
     std::vector<std::pair<std::string, std::string>> r;
-    std::ifstream f(profile / "pkcs11.txt");
-    std::string line, library, name;
+    const auto text = qa::files::read(under(profile, "pkcs11.txt"));
+    if (!text) return r;
+    std::string library, name;
     const auto flush = [&] {
-        const std::string base = fs::path(library).filename().string();
+        const std::string base = library.substr(library.rfind('/') + 1);
         const bool own = base.empty() || base == "libnssckbi.so" || base == "p11-kit-trust.so" ||
-                             base == "libosclientcerts.so" || base == "libipcclientcerts.so";
+                         base == "libosclientcerts.so" || base == "libipcclientcerts.so";
         if (!own) r.emplace_back(library, name);
         library.clear();
         name.clear();
     };
-    while (std::getline(f, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string_view line : qa::files::lines(*text)) {
         if (line.empty()) {
             flush();
         } else if (line.starts_with("library=")) {
@@ -90,10 +97,9 @@ std::vector<std::pair<std::string, std::string>> profileModules(const fs::path& 
     return r;
 }
 
-void openProfileDatabase(const fs::path& profile, const std::string& mainDatabase) {
-    std::error_code ec;
-    if (!fs::exists(profile / "cert9.db", ec)) return;
-    const std::string folder = profile.string();
+void openProfileDatabase(const std::string& profile, const std::string& mainDatabase) {
+    if (!qa::files::exists(under(profile, "cert9.db"))) return;
+    const std::string& folder = profile;
     std::string main = mainDatabase.starts_with("sql:") ? mainDatabase.substr(4) : mainDatabase;
     if (realPath(main) == realPath(folder)) return;
     // NSS's parameter string for the database quotes the folder with single quotes; a folder with one

@@ -9,16 +9,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "certstore/nss/firefox_profiles.hpp"
 #include "certstore/nss/known_modules.hpp"
 #include "certstore/nss/nss_errors.hpp"
+#include "common/files_linux.hpp"
 
 namespace certstore::nss {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,10 +28,9 @@ std::string libraryPath(const std::string& library) {
     if (!path.empty() && path.find('/') == std::string::npos) {
         // A bare name: p11-kit's folder of modules first, then wherever the loader would find it
         // (already loaded, or on its search path; dlopen runs nothing a load would not run).
-        std::error_code ec;
         for (const char* folder :
              {"/usr/lib/x86_64-linux-gnu/pkcs11/", "/usr/lib64/pkcs11/", "/usr/lib/pkcs11/"}) {
-            if (fs::exists(folder + library, ec)) {
+            if (qa::files::exists(folder + library)) {
                 path = folder + library;
                 break;
             }
@@ -63,17 +59,13 @@ std::string moduleFile(const std::string& library) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return "arquivo " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::error_code ec;
-    auto real = fs::canonical(path, ec);
-    return ec ? path : real.string();
+    return qa::files::realPath(path).value_or(path);
 }
 
 // The real path of a file, for what is named to NSS and for comparing database folders.
 std::string realPath(const std::string& path) {
     if (path.empty() || path.find('/') == std::string::npos) return path;
-    std::error_code ec;
-    auto p = fs::canonical(path, ec);
-    return ec ? path : p.string();
+    return qa::files::realPath(path).value_or(path);
 }
 
 Process& process() {
@@ -99,19 +91,19 @@ namespace {
 std::vector<std::pair<std::string, std::string>> databaseModules(const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> r;
     if (folder.empty()) return r;
-    std::ifstream in(folder + "/pkcs11.txt");
-    std::string line, library, name;
+    const auto text = qa::files::read(folder + "/pkcs11.txt");
+    if (!text) return r;
+    std::string library, name;
     const auto close = [&] {
         if (!library.empty()) r.emplace_back(library, name);
         library.clear();
         name.clear();
     };
-    const auto value = [](std::string v) {
+    const auto value = [](std::string_view v) {
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return v;
+        return std::string(v);
     };
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string_view line : qa::files::lines(*text)) {
         if (line.empty()) {
             close();
         } else if (line.starts_with("library=")) {
@@ -289,9 +281,9 @@ qa::Error initialise(const Options& o, bool& fresh) {
     api()->PK11_SetPasswordFunc(noPassword);
     std::string db = o.database.empty() ? userDatabase() : o.database;
     if (db.starts_with("sql:")) db = db.substr(4);
-    std::error_code ec;
     SECStatus r;
-    if (fs::is_directory(db, ec)) {
+    const bool dbFolder = qa::files::isDirectory(db);
+    if (dbFolder) {
         r = api()->NSS_Initialize(("sql:" + db).c_str(), "", "", SECMOD_DB,
                                   NSS_INIT_READONLY | NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE |
                                       NSS_INIT_NOMODDB);
@@ -302,13 +294,13 @@ qa::Error initialise(const Options& o, bool& fresh) {
         pr.failure = nssError("não foi possível abrir o banco de dados do NSS " + db, api()->PR_GetError());
         return pr.failure;
     }
-    for (const auto& [library, name] : databaseModules(fs::is_directory(db, ec) ? db : std::string()))
+    for (const auto& [library, name] : databaseModules(dbFolder ? db : std::string()))
         loadModule(pr, library, name, ModuleSource::nssDatabase, o.listingTimeout);
     if (o.p11kitModules) loadP11KitModules(pr, o.listingTimeout);
     if (o.firefoxProfiles) {
         const char* h = std::getenv("HOME");
         const Profiles profiles = h && *h ? firefoxProfiles(h) : Profiles{};
-        for (const fs::path& p : profiles.all) {
+        for (const std::string& p : profiles.all) {
             for (const auto& [library, name] : profileModules(p))
                 loadModule(pr, library, name, ModuleSource::firefoxProfile, o.listingTimeout);
         }
@@ -320,7 +312,7 @@ qa::Error initialise(const Options& o, bool& fresh) {
             if (makers.contains(k.maker)) continue;
             const std::string path =
                 o.knownModulesRoot.empty() ? std::string(k.path) : o.knownModulesRoot + k.path;
-            if (!fs::exists(path, ec)) continue;
+            if (!qa::files::exists(path)) continue;
             makers.insert(k.maker);
             loadModule(pr, path, k.maker, ModuleSource::knownPath, o.listingTimeout);
         }

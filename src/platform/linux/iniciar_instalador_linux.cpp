@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "common/files_linux.hpp"
 #include "host/iniciar_instalador.hpp"
 
 extern char** environ;
@@ -50,9 +50,8 @@ private:
 }  // namespace
 
 qa::Result<std::string> criarPastaPrivada(std::string_view prefixo) {
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return qa::fail(qa::plainError("mkdir: " + ec.message()));
+    const auto base = qa::files::tempFolder();
+    if (!base) return qa::fail(qa::plainError("mkdir: a pasta temporária não existe"));
     // A name no one can guess, and a folder that must not exist yet: mkdir fails on anything
     // already there, a link included, so a folder someone else made beforehand is never used.
     int ultimo = EEXIST;
@@ -60,9 +59,9 @@ qa::Result<std::string> criarPastaPrivada(std::string_view prefixo) {
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
         uint64_t aleatorio = 0;
         if (::getrandom(&aleatorio, sizeof aleatorio, 0) != static_cast<ssize_t>(sizeof aleatorio)) {
-            return qa::fail(erroDoSistema("mkdir", base.string(), errno));
+            return qa::fail(erroDoSistema("mkdir", *base, errno));
         }
-        caminho = (base / (std::string(prefixo) + std::to_string(aleatorio))).string();
+        caminho = *base + (base->ends_with("/") ? "" : "/") + std::string(prefixo) + std::to_string(aleatorio);
         if (::mkdir(caminho.c_str(), 0700) == 0) {
             // The mode again without the umask's say.
             Descritor d(::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
+#include "common/files_linux.hpp"
 #include "host/versao_vista.hpp"
 
 namespace host {
@@ -24,11 +24,10 @@ std::string pasta() {
 }  // namespace
 
 qa::Result<std::string> lerMaiorVersaoVista() {
-    std::ifstream f(pasta() + "/maior-versao-vista");
-    if (!f) return std::string();
-    std::string versao;
-    std::getline(f, versao);
-    return versao;
+    const auto texto = qa::files::read(pasta() + "/maior-versao-vista", 4096);
+    if (!texto) return std::string();
+    const auto linhas = qa::files::lines(*texto);
+    return linhas.empty() ? std::string() : std::string(linhas.front());
 }
 
 qa::Error gravarMaiorVersaoVista(const std::string& versao) {
@@ -38,9 +37,8 @@ qa::Error gravarMaiorVersaoVista(const std::string& versao) {
     if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
         return qa::plainError("mkdir " + p + ": " + std::strerror(errno));
     }
-    std::ofstream f(p + "/maior-versao-vista", std::ios::trunc);
-    f << versao << "\n";
-    if (!f.flush()) return qa::plainError("write " + p + "/maior-versao-vista");
+    if (!qa::files::write(p + "/maior-versao-vista", versao + "\n"))
+        return qa::plainError("write " + p + "/maior-versao-vista: " + std::strerror(errno));
     return nullptr;
 }
 
