@@ -111,6 +111,17 @@ std::string fromUtf16(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
+        // A run of ASCII units (most names are all ASCII) is copied one byte per unit, without
+        // going through append for each.
+        if (s[i] < 0x80) {
+            size_t end = i + 1;
+            while (end < s.size() && s[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char>(s[k]);
+            i = end - 1;
+            continue;
+        }
         const char16_t u = s[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
