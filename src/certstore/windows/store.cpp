@@ -132,27 +132,34 @@ qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
     return std::move(*cert);
 }
 
+qa::Result<x509::CertificatePtr> winIdentity::parsedAt(size_t i) {
+    if (parsed_.empty()) parsed_.resize(chain_.size());
+    if (!parsed_[i]) {
+        auto cert = exportCertCtx(chain_[i].get());
+        if (!cert) return qa::fail(cert.error());
+        parsed_[i] = std::move(*cert);
+    }
+    return parsed_[i];
+}
+
 qa::Result<x509::CertificatePtr> winIdentity::Certificate() {
     if (chain_.empty()) return plain("identity is closed");
-    return exportCertCtx(chain_.front().get());
+    return parsedAt(0);
 }
 
 qa::Result<std::vector<x509::CertificatePtr>> winIdentity::CertificateChain() {
     if (chain_.empty()) return plain("identity is closed");
-    std::vector<x509::CertificatePtr> certs;
-    certs.reserve(chain_.size());
-    for (const auto& ctx : chain_) {
-        auto cert = exportCertCtx(ctx.get());
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        auto cert = parsedAt(i);
         if (!cert) return qa::fail(cert.error());
-        certs.push_back(std::move(*cert));
     }
-    return certs;
+    return parsed_;
 }
 
 qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
     if (signer_) return signer_;
     if (chain_.empty()) return plain("identity is closed");
-    auto cert = exportCertCtx(chain_.front().get());
+    auto cert = parsedAt(0);
     if (!cert) return qa::fail(qa::wrapError("failed to get identity certificate", cert.error()));
     auto key = newWinPrivateKey(chain_.front().get(), &(*cert)->publicKey);
     if (!key) return qa::fail(qa::wrapError("failed to load identity private key", key.error()));
@@ -190,6 +197,7 @@ void winIdentity::Close() {
         signer_->Close();
         signer_.reset();
     }
+    parsed_.clear();
     for (auto& ctx : chain_) ctx.reset();
     chain_.clear();
 }

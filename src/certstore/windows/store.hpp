@@ -43,7 +43,14 @@ public:
 
 private:
     friend struct StoreAdmin;  // the tests' removal (tests/support/certstore_admin.hpp)
+    // The certificate of chain_[i], parsed once for this identity and kept while it holds the
+    // context (whose bytes do not change meanwhile).
+    qa::Result<x509::CertificatePtr> parsedAt(size_t i);
+
     std::vector<UniqueCertContext> chain_;
+    // Beside chain_, element for element once anything was asked; empty until then. A null entry
+    // is one not yet parsed (or that did not parse).
+    std::vector<x509::CertificatePtr> parsed_;
     std::shared_ptr<winPrivateKey> signer_;
 };
 
