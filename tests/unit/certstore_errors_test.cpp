@@ -162,8 +162,9 @@ TEST_F(CertstoreErrors, WideToString) {
         std::u16string units;
         std::string text;
     } mixed[] = {
-        {std::u16string{u'a', 0x7F, 0x80, u'b'}, "a\x7F\xC2\x80"
-                                                  "b"},  // both sides of the ASCII boundary
+        {std::u16string{u'a', 0x7F, 0x80, u'b'},
+         "a\x7F\xC2\x80"
+         "b"},  // both sides of the ASCII boundary
         {u"Cart\u00E3o \u20AC 5 \U0001F511 fim", "Cart\u00E3o \u20AC 5 \U0001F511 fim"},
         {std::u16string{u'x', 0xD83D, u'y', 0xDD11, u'z'}, "x\uFFFDy\uFFFDz"},  // surrogates apart
         {std::u16string{u'a', u'b', 0xD83D}, "ab\uFFFD"},  // a high surrogate ends the text
