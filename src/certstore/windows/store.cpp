@@ -63,6 +63,8 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
         return qa::fail(std::move(e));
     };
 
+    // The contexts of one chain, in a vector reused by every round.
+    std::vector<PCCERT_CONTEXT> contexts;
     PCCERT_CHAIN_CONTEXT prev = nullptr;
     for (;;) {
         calls().SetLastError(0);
@@ -80,7 +82,7 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
             (chain->cChain > 0 && chain->rgpChain) ? chain->rgpChain[0] : nullptr;
         bool good =
             simple && simple->cElement > 0 && simple->cElement <= kMaxChainElements && simple->rgpElement;
-        std::vector<PCCERT_CONTEXT> contexts;
+        contexts.clear();
         if (good) {
             contexts.reserve(simple->cElement);
             for (DWORD i = 0; i < simple->cElement && good; ++i) {
@@ -115,14 +117,16 @@ qa::Result<Inventory> winStore::AllCertificates() {
 }
 
 std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain) {
-    std::vector<UniqueCertContext> refs;
-    refs.reserve(chain.size());
+    return std::make_shared<winIdentity>(chain);
+}
+
+winIdentity::winIdentity(std::span<const PCCERT_CONTEXT> chain) {
+    chain_.reserve(chain.size());
     for (PCCERT_CONTEXT ctx : chain) {
         // One reference of the identity's own, so that the contexts outlive the chain context.
         calls().CertDuplicateCertificateContext(ctx);
-        refs.emplace_back(ctx);
+        chain_.push_back(Element{UniqueCertContext(ctx), nullptr});
     }
-    return std::make_shared<winIdentity>(std::move(refs));
 }
 
 qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
@@ -133,13 +137,13 @@ qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
 }
 
 qa::Result<x509::CertificatePtr> winIdentity::parsedAt(size_t i) {
-    if (parsed_.empty()) parsed_.resize(chain_.size());
-    if (!parsed_[i]) {
-        auto cert = exportCertCtx(chain_[i].get());
+    Element& element = chain_[i];
+    if (!element.parsed) {
+        auto cert = exportCertCtx(element.context.get());
         if (!cert) return qa::fail(cert.error());
-        parsed_[i] = std::move(*cert);
+        element.parsed = std::move(*cert);
     }
-    return parsed_[i];
+    return element.parsed;
 }
 
 qa::Result<x509::CertificatePtr> winIdentity::Certificate() {
@@ -149,11 +153,14 @@ qa::Result<x509::CertificatePtr> winIdentity::Certificate() {
 
 qa::Result<std::vector<x509::CertificatePtr>> winIdentity::CertificateChain() {
     if (chain_.empty()) return plain("identity is closed");
+    std::vector<x509::CertificatePtr> certs;
+    certs.reserve(chain_.size());
     for (size_t i = 0; i < chain_.size(); ++i) {
         auto cert = parsedAt(i);
         if (!cert) return qa::fail(cert.error());
+        certs.push_back(std::move(*cert));
     }
-    return parsed_;
+    return certs;
 }
 
 qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
@@ -161,7 +168,7 @@ qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
     if (chain_.empty()) return plain("identity is closed");
     auto cert = parsedAt(0);
     if (!cert) return qa::fail(qa::wrapError("failed to get identity certificate", cert.error()));
-    auto key = newWinPrivateKey(chain_.front().get(), &(*cert)->publicKey);
+    auto key = newWinPrivateKey(chain_.front().context.get(), &(*cert)->publicKey);
     if (!key) return qa::fail(qa::wrapError("failed to load identity private key", key.error()));
     signer_ = std::move(*key);
     return signer_;
@@ -177,18 +184,25 @@ qa::Result<std::shared_ptr<Signer>> winIdentity::Signer() {
 
 std::string winIdentity::ProviderName() {
     if (chain_.empty()) return {};
-    const PCCERT_CONTEXT ctx = chain_.front().get();
+    const PCCERT_CONTEXT ctx = chain_.front().context.get();
     DWORD size = 0;
     if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
         size == 0)
         return {};
-    HeapBlock<void> block(std::malloc(size));
-    if (!block) outOfMemory();
-    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, block.get(), &size))
-        return {};
+    // The record and its texts fit in a buffer on the stack as a rule; a larger one is read into
+    // a block of the heap.
+    alignas(std::max_align_t) unsigned char local[512];
+    HeapBlock<void> heap;
+    void* block = local;
+    if (size > sizeof local) {
+        heap.reset(std::malloc(size));
+        if (!heap) outOfMemory();
+        block = heap.get();
+    }
+    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, block, &size)) return {};
     // A block too short to hold the record's provider-name member has no name to read.
     if (size < offsetof(CRYPT_KEY_PROV_INFO, pwszProvName) + sizeof(LPWSTR)) return {};
-    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block.get());
+    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block);
     return wideToString(reinterpret_cast<const char16_t*>(info->pwszProvName));
 }
 
@@ -197,8 +211,10 @@ void winIdentity::Close() {
         signer_->Close();
         signer_.reset();
     }
-    parsed_.clear();
-    for (auto& ctx : chain_) ctx.reset();
+    for (auto& element : chain_) {
+        element.parsed.reset();
+        element.context.reset();
+    }
     chain_.clear();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "certstore/certstore.hpp"
@@ -29,8 +30,8 @@ private:
 
 class winIdentity final : public Identity, public ProviderNamer {
 public:
-    // Takes over references already held on the contexts, element 0 first.
-    explicit winIdentity(std::vector<UniqueCertContext> chain) : chain_(std::move(chain)) {}
+    // Takes a reference of its own on each context, element 0 first.
+    explicit winIdentity(std::span<const PCCERT_CONTEXT> chain);
     ~winIdentity() override { Close(); }
 
     qa::Result<x509::CertificatePtr> Certificate() override;
@@ -43,14 +44,18 @@ public:
 
 private:
     friend struct StoreAdmin;  // the tests' removal (tests/support/certstore_admin.hpp)
-    // The certificate of chain_[i], parsed once for this identity and kept while it holds the
-    // context (whose bytes do not change meanwhile).
+
+    // One certificate of the chain: the identity's reference on its context and, once asked for,
+    // its parsed record. The record is kept only while the reference is held, since the context's
+    // bytes do not change meanwhile: it stays the record of these very bytes.
+    struct Element {
+        UniqueCertContext context;
+        x509::CertificatePtr parsed;  // null until asked for (or when the bytes did not parse)
+    };
+    // The record of chain_[i], looked up once for this identity.
     qa::Result<x509::CertificatePtr> parsedAt(size_t i);
 
-    std::vector<UniqueCertContext> chain_;
-    // Beside chain_, element for element once anything was asked; empty until then. A null entry
-    // is one not yet parsed (or that did not parse).
-    std::vector<x509::CertificatePtr> parsed_;
+    std::vector<Element> chain_;
     std::shared_ptr<winPrivateKey> signer_;
 };
 
