@@ -65,6 +65,7 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
 
     // The contexts of one chain, in a vector reused by every round.
     std::vector<PCCERT_CONTEXT> contexts;
+    IssuerRecords issuers;
     PCCERT_CHAIN_CONTEXT prev = nullptr;
     for (;;) {
         calls().SetLastError(0);
@@ -95,7 +96,7 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
             calls().CertFreeCertificateChain(chain);
             return failWith(qa::plainError("bad chain"));
         }
-        list.push_back(newWinIdentity(contexts));
+        list.push_back(newWinIdentity(contexts, &issuers));
         prev = chain;
     }
 }
@@ -116,17 +117,29 @@ qa::Result<Inventory> winStore::AllCertificates() {
     return r;
 }
 
-std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain) {
-    return std::make_shared<winIdentity>(chain);
+x509::CertificatePtr IssuerRecords::recordOf(PCCERT_CONTEXT ctx) {
+    for (const Entry& e : entries_)
+        if (e.ctx == ctx) return e.record;
+    auto cert = exportCertCtx(ctx);
+    x509::CertificatePtr record = cert ? std::move(*cert) : nullptr;
+    if (entries_.size() < kMaxIssuers) entries_.push_back(Entry{ctx, record});
+    return record;
 }
 
-winIdentity::winIdentity(std::span<const PCCERT_CONTEXT> chain) {
+std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain, IssuerRecords* issuers) {
+    return std::make_shared<winIdentity>(chain, issuers);
+}
+
+winIdentity::winIdentity(std::span<const PCCERT_CONTEXT> chain, IssuerRecords* issuers) {
     chain_.reserve(chain.size());
     for (PCCERT_CONTEXT ctx : chain) {
         // One reference of the identity's own, so that the contexts outlive the chain context.
         calls().CertDuplicateCertificateContext(ctx);
         chain_.push_back(Element{UniqueCertContext(ctx), nullptr});
     }
+    // The identity now holds its references; only then may the table keep these contexts.
+    if (issuers)
+        for (size_t i = 1; i < chain_.size(); ++i) chain_[i].parsed = issuers->recordOf(chain[i]);
 }
 
 qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
