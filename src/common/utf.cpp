@@ -108,11 +108,22 @@ std::u16string toUtf16(std::string_view s) {
 }
 
 std::string fromUtf16(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
+    // Every unit gives at least one byte; the leading run of ASCII units (most often the whole
+    // text) is copied one byte per unit.
+    std::string out(s.size(), '\0');
+    char* p = out.data();
+    size_t i = 0;
+    while (i < s.size() && s[i] < 0x80) {
+        p[i] = static_cast<char>(s[i]);
+        ++i;
+    }
+    out.resize(i);
+    for (; i < s.size(); ++i) {
         const char16_t u = s[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                   s[i + 1] <= 0xDFFF) {
             append(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace x509 {
 
@@ -33,9 +33,19 @@ uint64_t digest(std::span<const uint8_t> der) {
     return h ^ (h >> 29);
 }
 
+// One place of the table: empty while it holds no record.
+struct Slot {
+    uint64_t key = 0;
+    CertificatePtr record;
+};
+
+// An open-addressing table (linear probing) kept at most half full, so that a search always ends at
+// an empty place. A lookup reads one place (usually), then the record; a table of nodes would read a
+// bucket and a node or two before it.
 struct Cache {
     std::mutex lock;
-    std::unordered_multimap<uint64_t, CertificatePtr> records;
+    std::vector<Slot> slots;  // a power of two in size, or empty
+    size_t count = 0;
     size_t bytes = 0;
 };
 
@@ -48,6 +58,45 @@ bool sameBytes(const Certificate& c, std::span<const uint8_t> der) {
     return c.der.size() == der.size() && (der.empty() || std::memcmp(c.der.data(), der.data(), der.size()) == 0);
 }
 
+// The record of these bytes, or null. Called with the lock held.
+CertificatePtr find(const Cache& c, uint64_t key, std::span<const uint8_t> der) {
+    if (c.slots.empty()) return nullptr;
+    const size_t mask = c.slots.size() - 1;
+    for (size_t i = static_cast<size_t>(key) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = c.slots[i];
+        if (!slot.record) return nullptr;
+        if (slot.key == key && sameBytes(*slot.record, der)) return slot.record;
+    }
+}
+
+void place(std::vector<Slot>& slots, uint64_t key, CertificatePtr record) {
+    const size_t mask = slots.size() - 1;
+    size_t i = static_cast<size_t>(key) & mask;
+    while (slots[i].record) i = (i + 1) & mask;
+    slots[i] = Slot{key, std::move(record)};
+}
+
+// Forgets every record; the table keeps its size. Called with the lock held.
+void forgetAll(Cache& c) {
+    for (Slot& slot : c.slots) slot = Slot{};
+    c.count = 0;
+    c.bytes = 0;
+}
+
+// Adds a record of bytes not in the table. Called with the lock held.
+void add(Cache& c, uint64_t key, CertificatePtr record, size_t size) {
+    if (c.count >= maxCertificates || c.bytes + size > maxBytes) forgetAll(c);
+    if ((c.count + 1) * 2 > c.slots.size()) {
+        std::vector<Slot> larger(c.slots.empty() ? 64 : c.slots.size() * 2);
+        for (Slot& slot : c.slots)
+            if (slot.record) place(larger, slot.key, std::move(slot.record));
+        c.slots = std::move(larger);
+    }
+    place(c.slots, key, std::move(record));
+    ++c.count;
+    c.bytes += size;
+}
+
 }  // namespace
 
 qa::Result<CertificatePtr> sharedCertificate(std::span<const uint8_t> der) {
@@ -55,26 +104,15 @@ qa::Result<CertificatePtr> sharedCertificate(std::span<const uint8_t> der) {
     Cache& c = cache();
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        const auto [first, last] = c.records.equal_range(key);
-        for (auto it = first; it != last; ++it) {
-            if (sameBytes(*it->second, der)) return it->second;
-        }
+        if (CertificatePtr found = find(c, key, der)) return found;
     }
     // Parsed outside the lock: another thread may parse the same bytes meanwhile, and the first
     // record stored wins.
     auto parsed = parseCertificate(der);
     if (!parsed) return parsed;
     std::lock_guard<std::mutex> guard(c.lock);
-    const auto [first, last] = c.records.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-        if (sameBytes(*it->second, der)) return it->second;
-    }
-    if (c.records.size() >= maxCertificates || c.bytes + der.size() > maxBytes) {
-        c.records.clear();
-        c.bytes = 0;
-    }
-    c.records.emplace(key, *parsed);
-    c.bytes += der.size();
+    if (CertificatePtr found = find(c, key, der)) return found;
+    add(c, key, *parsed, der.size());
     return parsed;
 }
 
@@ -83,14 +121,13 @@ namespace cache_teste {
 void clear() {
     Cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
-    c.records.clear();
-    c.bytes = 0;
+    forgetAll(c);
 }
 
 size_t size() {
     Cache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
-    return c.records.size();
+    return c.count;
 }
 
 }  // namespace cache_teste

@@ -74,7 +74,7 @@ struct StoreAdmin {
         if (!store) return store.error();
         const PCCERT_CONTEXT found = calls().CertFindCertificateInStore(
             (*store)->store_.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-            id->chain_.front().get(), nullptr);
+            id->chain_.front().context.get(), nullptr);
         if (!found) return lastError("failed to find certificate in store");
         // The call releases `found`, whether it succeeds or not.
         if (!calls().CertDeleteCertificateFromStore(found)) return lastError("failed to delete certificate");

@@ -257,6 +257,13 @@ inline void identity(Side& side) {
     auto signer = id->Signer();
     ASSERT_TRUE(signer.has_value()) << signer.error()->text();
     EXPECT_EQ((*signer)->Public().modulus, (*cert)->publicKey.modulus);
+    // The chain starts with the very record that Certificate() gave; both are remembered by the
+    // identity until it is closed, and Close forgets them.
+    auto chain = id->CertificateChain();
+    ASSERT_TRUE(chain.has_value()) << chain.error()->text();
+    ASSERT_FALSE(chain->empty());
+    EXPECT_EQ(chain->front(), *cert);
+    EXPECT_EQ(id->Certificate().value(), *cert);
     id->Close();
     id->Close();
     EXPECT_EQ(id->Certificate().error()->text(), "identity is closed");

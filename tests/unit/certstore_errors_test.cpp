@@ -156,6 +156,22 @@ TEST_F(CertstoreErrors, WideToString) {
               "a\uFFFD"
               "b");  // a lone low surrogate
 
+    // ASCII runs next to every other kind of unit, in one string: each run ends exactly where the
+    // other unit starts, and the other unit is read as it is alone.
+    const struct {
+        std::u16string units;
+        std::string text;
+    } mixed[] = {
+        {std::u16string{u'a', 0x7F, 0x80, u'b'},
+         "a\x7F\xC2\x80"
+         "b"},  // both sides of the ASCII boundary
+        {u"Cart\u00E3o \u20AC 5 \U0001F511 fim", "Cart\u00E3o \u20AC 5 \U0001F511 fim"},
+        {std::u16string{u'x', 0xD83D, u'y', 0xDD11, u'z'}, "x\uFFFDy\uFFFDz"},  // surrogates apart
+        {std::u16string{u'a', u'b', 0xD83D}, "ab\uFFFD"},  // a high surrogate ends the text
+        {std::u16string{0xD83D, 0xDD11, u'a', 0xDD11, 0xD83D, 0xDD11}, "\U0001F511a\uFFFD\U0001F511"},
+    };
+    for (const auto& c : mixed) EXPECT_EQ(wideToString(c.units.c_str()), c.text) << c.text;
+
     std::u16string longName(1500, u'x');
     EXPECT_EQ(wideToString(longName.c_str()), std::string(1024, 'x'));
 

@@ -225,6 +225,60 @@ TEST_F(CertstoreStore, EnumerationEndsNormally) {
     }
 }
 
+// Issuers recur from chain to chain; each chain still gives the bytes of its own contexts: two
+// issuers apart, an issuer also met as a leaf, an issuer context of its own over the same bytes,
+// one that does not parse, and after the enumeration, another context at the same address.
+TEST_F(CertstoreStore, IssuersMetAgainGiveTheirOwnBytes) {
+    const FakeCert a(certDer(1)), b(certDer(2)), c(certDer(3)), d(certDer(4));
+    FakeCert ca1(certDer(10));
+    const FakeCert ca2(certDer(11)), ca1Again(ca1.der);
+    FakeCert bad(certDer(12));
+    bad.der[0] = 0x31;
+    const FakeChain first({&a, &ca1}), second({&b, &ca2}), third({&c, &ca1}), fourth({&ca2, &ca1}),
+        fifth({&d, &ca1Again}), sixth({&a, &bad}), seventh({&b, &bad});
+    const std::vector<std::vector<const FakeCert*>> expected = {
+        {&a, &ca1}, {&b, &ca2}, {&c, &ca1}, {&ca2, &ca1}, {&d, &ca1Again}};
+    auto store = openFakeStore();
+    enumerationGives({&first.ctx, &second.ctx, &third.ctx, &fourth.ctx, &fifth.ctx, &sixth.ctx, &seventh.ctx},
+                     0);
+    auto ids = store->Identities();
+    ASSERT_TRUE(ids.has_value()) << ids.error()->text();
+    ASSERT_EQ(ids->size(), 7u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto chain = (*ids)[i]->CertificateChain();
+        ASSERT_TRUE(chain.has_value()) << i << ": " << chain.error()->text();
+        ASSERT_EQ(chain->size(), expected[i].size()) << i;
+        for (size_t j = 0; j < chain->size(); ++j)
+            EXPECT_EQ((*chain)[j]->der, expected[i][j]->der) << i << "," << j;
+    }
+    for (size_t i : {5u, 6u}) {
+        auto chain = (*ids)[i]->CertificateChain();
+        ASSERT_FALSE(chain.has_value()) << i;
+        EXPECT_EQ(chain.error()->text().rfind("certificate parsing failed: ", 0), 0u)
+            << chain.error()->text();
+    }
+    for (auto& id : *ids) id->Close();
+    EXPECT_EQ(heldReferences(), 0);
+
+    // Released, the issuer's context may come back at the same address over other bytes: a new
+    // enumeration reads them afresh.
+    ca1.der = certDer(20);
+    ca1.ctx.pbCertEncoded = ca1.der.data();
+    ca1.ctx.cbCertEncoded = static_cast<DWORD>(ca1.der.size());
+    enumerationGives({&first.ctx, &third.ctx}, 0);
+    auto again = store->Identities();
+    ASSERT_TRUE(again.has_value()) << again.error()->text();
+    ASSERT_EQ(again->size(), 2u);
+    for (auto& id : *again) {
+        auto chain = id->CertificateChain();
+        ASSERT_TRUE(chain.has_value()) << chain.error()->text();
+        ASSERT_EQ(chain->size(), 2u);
+        EXPECT_EQ((*chain)[1]->der, ca1.der);
+        id->Close();
+    }
+    EXPECT_EQ(heldReferences(), 0);
+}
+
 TEST_F(CertstoreStore, EmptyStoreGivesEmptyList) {
     for (DWORD end : {DWORD{0}, DWORD{0x80092004}}) {
         auto store = openFakeStore();

@@ -1,10 +1,11 @@
 // Certificates parsed once per process: the same bytes give the same record; bytes that share the
 // digest's part (here the whole signature at the end) but differ elsewhere never get each other's
-// record; what does not parse is not remembered.
+// record; what does not parse is not remembered; past the bound, everything is forgotten at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/certificados_fixtures.hpp"
 #include "x509/certificate.hpp"
@@ -72,6 +73,45 @@ TEST_F(CertificateCache, BytesWithTheSameEndAreNeverMixedUp) {
     EXPECT_EQ(x509::sharedCertificate(mario)->get(), o->get());
     EXPECT_EQ(x509::sharedCertificate(maria)->get(), a->get());
     EXPECT_EQ(x509::cache_teste::size(), 2u);
+}
+
+// As many certificates as are remembered, all told apart and found again (the table grows many
+// times on the way); one more, and the older ones are forgotten at once.
+TEST_F(CertificateCache, UpToTheBoundThenAllForgottenAtOnce) {
+    constexpr size_t kBound = 4096;
+    const Bytes base = issued("TITULAR AAA");
+    const std::string nome = "AAA";
+    const auto at = std::search(base.begin(), base.end(), nome.begin(), nome.end()) - base.begin();
+    ASSERT_LT(static_cast<size_t>(at), base.size());
+    // The n-th variant: the three letters written as n in base 26.
+    const auto variant = [&](size_t n) {
+        Bytes der = base;
+        for (size_t k = 0; k < 3; ++k, n /= 26)
+            der[static_cast<size_t>(at) + 2 - k] = static_cast<uint8_t>('A' + n % 26);
+        return der;
+    };
+    std::vector<x509::CertificatePtr> records;
+    for (size_t n = 0; n < kBound; ++n) {
+        auto cert = x509::sharedCertificate(variant(n));
+        ASSERT_TRUE(cert) << n;
+        records.push_back(*cert);
+    }
+    EXPECT_EQ(x509::cache_teste::size(), kBound);
+    for (size_t n = 0; n < kBound; ++n) {
+        auto again = x509::sharedCertificate(variant(n));
+        ASSERT_TRUE(again) << n;
+        ASSERT_EQ(again->get(), records[n].get()) << n;
+        ASSERT_EQ((*again)->der, variant(n)) << n;
+    }
+
+    auto past = x509::sharedCertificate(variant(kBound));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(x509::cache_teste::size(), 1u);
+    auto first = x509::sharedCertificate(variant(0));
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->get(), records[0].get());
+    EXPECT_EQ((*first)->der, variant(0));
+    EXPECT_EQ(x509::sharedCertificate(variant(kBound))->get(), past->get());
 }
 
 TEST_F(CertificateCache, WhatDoesNotParseIsNotRemembered) {

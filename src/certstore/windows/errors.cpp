@@ -95,7 +95,10 @@ qa::Result<HeapBlock<char16_t>> stringToUTF16(std::string_view text) {
 std::string wideToString(const char16_t* wide) {
     if (!wide) return {};
     size_t n = 0;
-    while (n < kMaxWideRead && wide[n] != 0) ++n;
+    char16_t seen = 0;  // every unit's bits together: under 0x80 when all of them are ASCII
+    while (n < kMaxWideRead && wide[n] != 0) seen |= wide[n++];
+    // An all-ASCII text (the providers' names) is one byte per unit.
+    if (seen < 0x80) return std::string(wide, wide + n);
     return qa::utf::fromUtf16(std::u16string_view(wide, n));
 }
 

@@ -63,6 +63,9 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
         return qa::fail(std::move(e));
     };
 
+    // The contexts of one chain, in a vector reused by every round.
+    std::vector<PCCERT_CONTEXT> contexts;
+    IssuerRecords issuers;
     PCCERT_CHAIN_CONTEXT prev = nullptr;
     for (;;) {
         calls().SetLastError(0);
@@ -80,7 +83,7 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
             (chain->cChain > 0 && chain->rgpChain) ? chain->rgpChain[0] : nullptr;
         bool good =
             simple && simple->cElement > 0 && simple->cElement <= kMaxChainElements && simple->rgpElement;
-        std::vector<PCCERT_CONTEXT> contexts;
+        contexts.clear();
         if (good) {
             contexts.reserve(simple->cElement);
             for (DWORD i = 0; i < simple->cElement && good; ++i) {
@@ -93,7 +96,7 @@ qa::Result<std::vector<std::shared_ptr<Identity>>> winStore::Identities() {
             calls().CertFreeCertificateChain(chain);
             return failWith(qa::plainError("bad chain"));
         }
-        list.push_back(newWinIdentity(contexts));
+        list.push_back(newWinIdentity(contexts, &issuers));
         prev = chain;
     }
 }
@@ -114,15 +117,29 @@ qa::Result<Inventory> winStore::AllCertificates() {
     return r;
 }
 
-std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain) {
-    std::vector<UniqueCertContext> refs;
-    refs.reserve(chain.size());
+x509::CertificatePtr IssuerRecords::recordOf(PCCERT_CONTEXT ctx) {
+    for (const Entry& e : entries_)
+        if (e.ctx == ctx) return e.record;
+    auto cert = exportCertCtx(ctx);
+    x509::CertificatePtr record = cert ? std::move(*cert) : nullptr;
+    if (entries_.size() < kMaxIssuers) entries_.push_back(Entry{ctx, record});
+    return record;
+}
+
+std::shared_ptr<winIdentity> newWinIdentity(std::span<const PCCERT_CONTEXT> chain, IssuerRecords* issuers) {
+    return std::make_shared<winIdentity>(chain, issuers);
+}
+
+winIdentity::winIdentity(std::span<const PCCERT_CONTEXT> chain, IssuerRecords* issuers) {
+    chain_.reserve(chain.size());
     for (PCCERT_CONTEXT ctx : chain) {
         // One reference of the identity's own, so that the contexts outlive the chain context.
         calls().CertDuplicateCertificateContext(ctx);
-        refs.emplace_back(ctx);
+        chain_.push_back(Element{UniqueCertContext(ctx), nullptr});
     }
-    return std::make_shared<winIdentity>(std::move(refs));
+    // The identity now holds its references; only then may the table keep these contexts.
+    if (issuers)
+        for (size_t i = 1; i < chain_.size(); ++i) chain_[i].parsed = issuers->recordOf(chain[i]);
 }
 
 qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
@@ -132,17 +149,27 @@ qa::Result<x509::CertificatePtr> exportCertCtx(PCCERT_CONTEXT context) {
     return std::move(*cert);
 }
 
+qa::Result<x509::CertificatePtr> winIdentity::parsedAt(size_t i) {
+    Element& element = chain_[i];
+    if (!element.parsed) {
+        auto cert = exportCertCtx(element.context.get());
+        if (!cert) return qa::fail(cert.error());
+        element.parsed = std::move(*cert);
+    }
+    return element.parsed;
+}
+
 qa::Result<x509::CertificatePtr> winIdentity::Certificate() {
     if (chain_.empty()) return plain("identity is closed");
-    return exportCertCtx(chain_.front().get());
+    return parsedAt(0);
 }
 
 qa::Result<std::vector<x509::CertificatePtr>> winIdentity::CertificateChain() {
     if (chain_.empty()) return plain("identity is closed");
     std::vector<x509::CertificatePtr> certs;
     certs.reserve(chain_.size());
-    for (const auto& ctx : chain_) {
-        auto cert = exportCertCtx(ctx.get());
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        auto cert = parsedAt(i);
         if (!cert) return qa::fail(cert.error());
         certs.push_back(std::move(*cert));
     }
@@ -152,9 +179,9 @@ qa::Result<std::vector<x509::CertificatePtr>> winIdentity::CertificateChain() {
 qa::Result<std::shared_ptr<winPrivateKey>> winIdentity::getPrivateKey() {
     if (signer_) return signer_;
     if (chain_.empty()) return plain("identity is closed");
-    auto cert = exportCertCtx(chain_.front().get());
+    auto cert = parsedAt(0);
     if (!cert) return qa::fail(qa::wrapError("failed to get identity certificate", cert.error()));
-    auto key = newWinPrivateKey(chain_.front().get(), &(*cert)->publicKey);
+    auto key = newWinPrivateKey(chain_.front().context.get(), &(*cert)->publicKey);
     if (!key) return qa::fail(qa::wrapError("failed to load identity private key", key.error()));
     signer_ = std::move(*key);
     return signer_;
@@ -170,18 +197,25 @@ qa::Result<std::shared_ptr<Signer>> winIdentity::Signer() {
 
 std::string winIdentity::ProviderName() {
     if (chain_.empty()) return {};
-    const PCCERT_CONTEXT ctx = chain_.front().get();
+    const PCCERT_CONTEXT ctx = chain_.front().context.get();
     DWORD size = 0;
     if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
         size == 0)
         return {};
-    HeapBlock<void> block(std::malloc(size));
-    if (!block) outOfMemory();
-    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, block.get(), &size))
-        return {};
+    // The record and its texts fit in a buffer on the stack as a rule; a larger one is read into
+    // a block of the heap.
+    alignas(std::max_align_t) unsigned char local[512];
+    HeapBlock<void> heap;
+    void* block = local;
+    if (size > sizeof local) {
+        heap.reset(std::malloc(size));
+        if (!heap) outOfMemory();
+        block = heap.get();
+    }
+    if (!calls().CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, block, &size)) return {};
     // A block too short to hold the record's provider-name member has no name to read.
     if (size < offsetof(CRYPT_KEY_PROV_INFO, pwszProvName) + sizeof(LPWSTR)) return {};
-    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block.get());
+    const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block);
     return wideToString(reinterpret_cast<const char16_t*>(info->pwszProvName));
 }
 
@@ -190,7 +224,10 @@ void winIdentity::Close() {
         signer_->Close();
         signer_.reset();
     }
-    for (auto& ctx : chain_) ctx.reset();
+    for (auto& element : chain_) {
+        element.parsed.reset();
+        element.context.reset();
+    }
     chain_.clear();
 }
 
