@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/caminhos.hpp"
 #include "common/files_linux.hpp"
 #include "host/iniciar_instalador.hpp"
 
@@ -61,7 +62,7 @@ qa::Result<std::string> criarPastaPrivada(std::string_view prefixo) {
         if (::getrandom(&aleatorio, sizeof aleatorio, 0) != static_cast<ssize_t>(sizeof aleatorio)) {
             return qa::fail(erroDoSistema("mkdir", *base, errno));
         }
-        caminho = *base + (base->ends_with("/") ? "" : "/") + std::string(prefixo) + std::to_string(aleatorio);
+        caminho = juntarCaminho(*base, std::string(prefixo) + std::to_string(aleatorio));
         if (::mkdir(caminho.c_str(), 0700) == 0) {
             // The mode again without the umask's say.
             Descritor d(::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
