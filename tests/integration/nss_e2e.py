@@ -292,24 +292,33 @@ def fechar_a_tempo(h, espera):
         return None
 
 
-def caso_preso(pasta, host, c, env, modulo):
-    print("== token que não responde a nada")
-    home = os.path.join(pasta, "preso")
+def caso_roteirizado(pasta, nome, c, env, modulo, nome_modulo, registro=None):
+    """A HOME of its own whose NSS database holds the company's certificate and registers the scripted
+    module under `nome_modulo`, driven by its own script file. Returns the environment, the script's
+    path and the command prefix that hides Debian's p11-kit module folder behind an empty one in a
+    private mount (its configuration reaches SoftHSM2 directly, past the scripted module)."""
+    home = os.path.join(pasta, nome)
     db = certificados.base_nss(home)
-    importar_p12(db, pasta, "empresa-preso", c["empresa"].crt, c["empresa"].key)
-    roteiro = os.path.join(pasta, "roteiro-preso")
+    importar_p12(db, pasta, f"empresa-{nome}", c["empresa"].crt, c["empresa"].key)
+    roteiro = os.path.join(pasta, f"roteiro-{nome}")
     env = dict(env, HOME=home, QA_P11_ROTEIRO=roteiro)
-    certificados.registrar_modulo(home, "Modulo roteirizado", modulo, env)
-    with open(roteiro, "w") as f:
-        f.write(f"estado=tudo_preso\nalvo={TOKEN}\n")
-    # Debian's p11-kit configuration reaches SoftHSM2 directly, past the scripted module: its module
-    # folder is an empty one in a private mount.
-    vazia = os.path.join(pasta, "sem-modulos-preso")
+    if registro:
+        env["QA_P11_REGISTRO"] = registro
+    certificados.registrar_modulo(home, nome_modulo, modulo, env)
+    vazia = os.path.join(pasta, f"sem-modulos-{nome}")
     os.makedirs(vazia)
 
     def sem_p11kit(*args):
         return ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"',
                 "sh", vazia, *args]
+    return env, roteiro, sem_p11kit
+
+
+def caso_preso(pasta, host, c, env, modulo):
+    print("== token que não responde a nada")
+    env, roteiro, sem_p11kit = caso_roteirizado(pasta, "preso", c, env, modulo, "Modulo roteirizado")
+    with open(roteiro, "w") as f:
+        f.write(f"estado=tudo_preso\nalvo={TOKEN}\n")
     try:
         # NSS's own loading of the database's modules reaches the held token too. The host's
         # listing time limit is 10 s; the first listing also loads every module.
@@ -346,20 +355,11 @@ def caso_preso(pasta, host, c, env, modulo):
 
 def caso_renovacao(pasta, host, c, env, modulo):
     print("== renovação abandonada de um módulo de slots fixos")
-    home = os.path.join(pasta, "renovacao")
-    db = certificados.base_nss(home)
-    importar_p12(db, pasta, "empresa-renovacao", c["empresa"].crt, c["empresa"].key)
-    roteiro = os.path.join(pasta, "roteiro-renovacao")
     registro = os.path.join(pasta, "registro-renovacao")
-    env = dict(env, HOME=home, QA_P11_ROTEIRO=roteiro, QA_P11_REGISTRO=registro)
-    certificados.registrar_modulo(home, "Modulo de slots fixos", modulo, env)
+    env, roteiro, sem_p11kit = caso_roteirizado(pasta, "renovacao", c, env, modulo, "Modulo de slots fixos", registro)
     with open(roteiro, "w") as f:
         f.write("estado=normal\nfixos=1\n")
-    vazia = os.path.join(pasta, "sem-modulos-renovacao")
-    os.makedirs(vazia)
-    comando = ["unshare", "--mount", "sh", "-c", 'mount --bind "$1" /usr/share/p11-kit/modules && shift && exec "$@"',
-               "sh", vazia, host]
-    h = qa.Host(comando, env=env)
+    h = qa.Host(sem_p11kit(host), env=env)
     try:
         ids = lambda certs: sorted(x.get("id") for x in certs)  # noqa: E731
         r, certs = listar_em(h, 60)
